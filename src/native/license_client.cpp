@@ -1,0 +1,17 @@
+#include "native/license_client.h"
+
+namespace ombrasil {
+
+LicenseClient::LicenseClient(LicenseClientOptions options, LoggerPtr logger)
+    : options_(std::move(options)), logger_(std::move(logger)) {}
+
+void LicenseClient::EnsureMeterConfigured() {
+  if (!configured()) ConfigureSdk();
+}
+
+void LicenseClient::Dispose() noexcept {
+  // Nothing to release eagerly: loggers and options go with the last
+  // reference, which a running operation may still hold.
+}
+
+}  // namespace ombrasil

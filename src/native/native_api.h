@@ -1,0 +1,47 @@
+#pragma once
+// Builds the reply envelopes and guards the operations behind the exports:
+//   {"ok":true, payload...}  or  {"ok":false,"error":{"code":..,"message":..}}
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace ombrasil {
+
+class LicenseClient;
+
+namespace NativeApi {
+
+using PayloadWriter = std::function<void(json::Writer&)>;
+
+// A compact top-level object filled by `payload`. A failing payload writer
+// leaves no partial text: its failure travels on.
+std::string Json(const PayloadWriter& payload);
+// "ok": true first, then the payload's properties.
+std::string Ok(const PayloadWriter& payload = {});
+std::string Error(const std::optional<std::string>& code,
+                  const std::optional<std::string>& message);
+// Runs `operation`; any failure becomes the "Exception" reply carrying the
+// failure's description.
+std::string Run(const std::function<std::string()>& operation);
+// Looks the handle up (outside the guard), then runs the operation under
+// Run with the client held for its whole duration.
+std::string WithClient(int64_t handle,
+                       const std::function<std::string(LicenseClient&)>& operation);
+std::string InvalidHandle(int64_t handle);
+// An optional string property of argument JSON: present only when
+// `element` is an object whose last member of exactly that name is a string.
+std::optional<std::string> Text(const json::Value& element, std::string_view name);
+
+// The description an "Exception" reply carries for a failure.
+std::string DescribeForReply(const std::exception_ptr& failure);
+
+std::string CreateClient(const std::optional<std::string>& options_json);
+std::string Dispose(int64_t handle);
+
+}  // namespace NativeApi
+}  // namespace ombrasil
