@@ -1,0 +1,75 @@
+#pragma once
+// Helpers for reading the replies of the exported functions in tests.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "common/json.h"
+#include "ombrasil/ombrasil.h"
+
+namespace ombrasil::testing {
+
+// Takes ownership of a reply, checks the envelope invariants every reply
+// must keep, and returns its text.
+inline std::string TakeReply(char* reply) {
+  EXPECT_NE(reply, nullptr);
+  if (reply == nullptr) return {};
+  std::string text(reply);
+  lp_free(reply);
+  json::Value root;
+  json::ParseError error;
+  EXPECT_TRUE(json::Parse(text, json::Syntax::Strict, root, error)) << text << ": " << error.message;
+  EXPECT_TRUE(root.is_object()) << text;
+  if (root.is_object()) {
+    EXPECT_FALSE(root.members().empty()) << text;
+    if (!root.members().empty()) {
+      EXPECT_EQ(root.members().front().name, "ok") << text;
+      EXPECT_TRUE(root.members().front().value.is_bool()) << text;
+    }
+  }
+  // Compact: no white space between tokens (strings here hold none).
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "raw control character in " << text;
+    } else if (c == '"') {
+      in_string = true;
+    } else {
+      EXPECT_FALSE(c == ' ' || c == '\n' || c == '\r' || c == '\t') << "white space in " << text;
+    }
+  }
+  return text;
+}
+
+inline json::Value ParseReply(const std::string& text) {
+  json::Value root;
+  json::ParseError error;
+  json::Parse(text, json::Syntax::Strict, root, error);
+  return root;
+}
+
+// Runs `body` in a forked child so process-wide state starts fresh; the
+// child's gtest failures turn into a non-zero exit status.
+inline void InFreshProcess(const std::function<void()>& body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    body();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child died";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "child reported failures";
+}
+
+}  // namespace ombrasil::testing
