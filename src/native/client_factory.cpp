@@ -1,11 +1,18 @@
 #include "native/client_factory.h"
 
-#include "logging/null_license_logger.h"
+#include "config/sdk_folders.h"
+#include "logging/combined_license_logger.h"
+#include "logging/console_license_logger.h"
 
 namespace ombrasil {
 
-// Placeholders until the console and file loggers land.
-LoggerPtr MakeSdkConsoleLogger() { return NullLicenseLogger::Shared(); }
-LoggerPtr MakeClientFileLogger() { return NullLicenseLogger::Shared(); }
+LoggerPtr MakeSdkConsoleLogger() {
+  return std::make_shared<ConsoleLicenseLogger>(LicenseLogLevel::Information);
+}
+
+LoggerPtr MakeClientFileLogger() {
+  return std::make_shared<CombinedLicenseLogger>(SdkFolders::LogsFolder(), LicenseLogLevel::Debug,
+                                                 LicenseLogLevel::Error, std::nullopt);
+}
 
 }  // namespace ombrasil

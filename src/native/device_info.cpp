@@ -1,11 +1,9 @@
 #include "native/device_info.h"
 
-#include <stdexcept>
+#include "config/persisted_hardware_identifier.h"
 
 namespace ombrasil {
 
-std::string DeviceIdentifier() {
-  throw std::runtime_error("lp_hardware_id is not available in this build.");
-}
+std::string DeviceIdentifier() { return GetOrCreateHardwareIdentifier(); }
 
 }  // namespace ombrasil
