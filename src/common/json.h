@@ -92,7 +92,9 @@ enum class Syntax {
 };
 
 struct ParseError {
-  std::string message;  // what is wrong, e.g. "Missing a comma ... at offset 7."
+  // What is wrong and where, e.g. "Missing a comma or ']' after an array
+  // element. (at offset 7)".
+  std::string message;
   size_t offset = 0;
 };
 
