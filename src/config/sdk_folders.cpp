@@ -1,0 +1,212 @@
+#include "config/sdk_folders.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace ombrasil {
+namespace {
+
+// Joins with one "/" between the parts. Both parts are non-empty here.
+std::string Join(std::string base, std::string_view part) {
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base.push_back('/');
+  base.append(part);
+  return base;
+}
+
+bool IsAbsolute(const char* s) { return s != nullptr && s[0] == '/'; }
+
+std::optional<std::string> ReadBaseDirectory() {
+  std::vector<char> buf(256);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < buf.size()) {
+      std::string exe(buf.data(), static_cast<size_t>(n));
+      const size_t slash = exe.rfind('/');
+      if (exe.empty() || exe[0] != '/' || slash == std::string::npos) return std::nullopt;
+      return exe.substr(0, slash + 1);
+    }
+    if (buf.size() >= 65536) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Test override of the base directory: unset = the real one.
+struct BaseOverride {
+  std::mutex lock;
+  bool active = false;
+  std::optional<std::string> dir;
+};
+
+BaseOverride& Override() {
+  static auto* o = new BaseOverride;
+  return *o;
+}
+
+struct WriteCheck {
+  std::mutex lock;
+  bool done = false;
+  bool writable = false;
+};
+
+// Leaked on purpose, as all process-wide state of the library.
+WriteCheck& Check() {
+  static auto* c = new WriteCheck;
+  return *c;
+}
+
+std::string HomeDirectory() {
+  const char* home = ::secure_getenv("HOME");
+  // A relative HOME would put the user's files under the working directory.
+  if (IsAbsolute(home)) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc == 0 && found != nullptr && IsAbsolute(found->pw_dir)) return found->pw_dir;
+    break;
+  }
+  return "/";
+}
+
+std::string RandomHex32() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  }
+  // A version 4 UUID, written without hyphens.
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> SdkFolders::BaseDirectory() {
+  {
+    BaseOverride& o = Override();
+    std::lock_guard<std::mutex> lock(o.lock);
+    if (o.active) return o.dir;
+  }
+  // The executable of a running process does not move.
+  static const auto* real = new std::optional<std::string>(ReadBaseDirectory());
+  return *real;
+}
+
+std::string SdkFolders::PerUserDataFolder() {
+  const char* xdg = ::secure_getenv("XDG_DATA_HOME");
+  if (IsAbsolute(xdg)) return xdg;
+  return Join(HomeDirectory(), ".local/share");
+}
+
+bool SdkFolders::EnsureDirectory(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    if (path[pos - 1] == '/') continue;
+    const std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string SdkFolders::UserFolder() { return Join(PerUserDataFolder(), "Ombrasil/OmbrasilApp"); }
+
+bool SdkFolders::CanCreateFileIn(const std::string& dir) {
+  if (dir.empty() || dir.find('\0') != std::string::npos) return false;
+  const std::string path = Join(dir, ".ombrasil-write-check-" + RandomHex32() + ".tmp");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  // Unlinked before closing so the name is gone even if close fails.
+  const bool removed = ::unlink(path.c_str()) == 0;
+  const bool closed = ::close(fd) == 0;
+  return removed && closed;
+}
+
+bool SdkFolders::AppFolderWritable() {
+  WriteCheck& c = Check();
+  std::lock_guard<std::mutex> lock(c.lock);
+  if (!c.done) {
+    const std::optional<std::string> base = BaseDirectory();
+    c.writable = base.has_value() && CanCreateFileIn(*base);
+    c.done = true;
+  }
+  return c.writable;
+}
+
+std::string SdkFolders::WritableFolder() {
+  if (AppFolderWritable()) {
+    if (std::optional<std::string> base = BaseDirectory()) return *base;
+  }
+  return UserFolder();
+}
+
+std::string SdkFolders::LogsFolder() {
+  const std::string candidates[] = {WritableFolder(), UserFolder()};
+  for (const std::string& candidate : candidates) {
+    std::string logs = Join(candidate, "Logs");
+    if (EnsureDirectory(logs)) return logs;
+  }
+  const char* tmp = ::secure_getenv("TMPDIR");
+  std::string base = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp/";
+  if (base.back() != '/') base.push_back('/');
+  return base + "Ombrasil/Logs";
+}
+
+void SdkFolders::ResetForTesting() {
+  WriteCheck& c = Check();
+  std::lock_guard<std::mutex> lock(c.lock);
+  c.done = false;
+  c.writable = false;
+}
+
+void SdkFolders::SetBaseDirectoryForTesting(std::optional<std::string> dir) {
+  BaseOverride& o = Override();
+  std::lock_guard<std::mutex> lock(o.lock);
+  o.active = true;
+  o.dir = std::move(dir);
+}
+
+void SdkFolders::ResetBaseDirectoryForTesting() {
+  BaseOverride& o = Override();
+  std::lock_guard<std::mutex> lock(o.lock);
+  o.active = false;
+  o.dir.reset();
+}
+
+}  // namespace ombrasil

@@ -1,0 +1,110 @@
+#include "logging/log_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+namespace ombrasil::logging {
+namespace {
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+// Loops over short writes and EINTR; false on any other failure.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One lock per log file path for the whole process. Leaked on purpose so a
+// logger used during exit never finds it destroyed.
+std::mutex& LockForPath(const std::string& path) {
+  static auto* guard = new std::mutex;
+  static auto* locks = new std::unordered_map<std::string, std::mutex>;
+  std::string key = std::filesystem::path(path).lexically_normal().string();
+  std::lock_guard<std::mutex> lock(*guard);
+  return (*locks)[key];  // elements never move once created
+}
+
+}  // namespace
+
+bool WriteToStdout(std::string_view text) {
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+
+  // A SIGPIPE already pending belongs to someone else; leave it alone.
+  sigset_t pending;
+  sigemptyset(&pending);
+  const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+
+  sigset_t old_mask;
+  const bool masked = pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask) == 0;
+  const bool ok = WriteAll(STDOUT_FILENO, text.data(), text.size());
+  const int write_errno = errno;
+
+  if (masked) {
+    if (!ok && write_errno == EPIPE && !was_pending) {
+      const struct timespec no_wait = {0, 0};
+      int sig;
+      do {
+        sig = sigtimedwait(&pipe_set, nullptr, &no_wait);
+      } while (sig < 0 && errno == EINTR);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+  errno = write_errno;
+  return ok;
+}
+
+bool MakeDirectories(const std::string& dir) {
+  if (dir.empty() || dir.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  // Walk every prefix that ends before a "/"; existing ones are fine.
+  for (size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
+    if (dir[pos - 1] == '/') continue;
+    const std::string prefix = dir.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool AppendToLogFile(const std::string& path, std::string_view text) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::lock_guard<std::mutex> lock(LockForPath(path));
+  // O_NOFOLLOW: a link planted at the name cannot redirect the appends.
+  // O_NONBLOCK: a FIFO planted there cannot hang the logging thread; it is
+  // then refused below as not a regular file.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return false;
+  bool ok = false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string data;
+    if (st.st_size == 0) data.append(kBom, 3);
+    data.append(text);
+    ok = WriteAll(fd, data.data(), data.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace ombrasil::logging

@@ -1,0 +1,28 @@
+#pragma once
+// Where log text goes: the process's standard output and append-only log
+// files. Both swallow every failure; a text that cannot be written is lost.
+#include <string>
+#include <string_view>
+
+namespace ombrasil::logging {
+
+// Writes `text` to file descriptor 1 as one write where the system allows.
+// A reader that has gone away does not raise SIGPIPE in the host: the
+// signal is blocked in this thread around the write and a SIGPIPE raised by
+// it is consumed; the process's signal dispositions are left alone.
+// False when the text could not be written whole.
+bool WriteToStdout(std::string_view text);
+
+// Creates `dir` and its missing parents with mode 0700; true when it is a
+// directory afterwards.
+bool MakeDirectories(const std::string& dir);
+
+// Appends `text` to the regular file at `path` in one write, creating it
+// (mode 0600) when missing, and puts the UTF-8 byte-order mark first when
+// the file is new or empty. A symbolic link or any non-regular file at
+// `path` is refused. Appends to one path are serialised by a process-wide
+// lock of that path, so the mark is written once even with several loggers
+// on one file. False when nothing was written.
+bool AppendToLogFile(const std::string& path, std::string_view text);
+
+}  // namespace ombrasil::logging
