@@ -1,0 +1,96 @@
+#pragma once
+// A real HTTP or HTTPS server on 127.0.0.1 for tests, standing in for the
+// vendor's service. It listens on an ephemeral port from construction until
+// destruction, answers from a script, and records every request.
+//
+// Script: per method and path (query excluded), a queue of answers used
+// one per request, then that route's default answer, then the service-wide
+// fallback (404 with an empty body unless set). An answer may wait before
+// it is sent, or drop the connection without answering.
+//
+// HTTPS: the service makes a self-signed certificate for 127.0.0.1 and
+// localhost at run time; CertificatePemPath() gives its PEM file for the
+// client's trust seam.
+//
+// All members may be called from any thread while requests arrive.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ombrasil::testing {
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";  // not sent when body is empty
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // wait before answering (cut short at shutdown)
+  bool drop = false;                   // close the connection without answering
+
+  static ScriptedAnswer Json(int status, std::string body);
+  static ScriptedAnswer Status(int status);  // empty body
+  static ScriptedAnswer Dropped();
+  ScriptedAnswer&& WithDelay(std::chrono::milliseconds d) && { delay = d; return std::move(*this); }
+  ScriptedAnswer&& WithHeader(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // path and query as sent
+  // Every header as received (names as the client wrote them; the order is
+  // the server library's, not the wire's).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int remote_port = 0;  // one value per connection
+
+  // Header value by name, ignoring case; nullopt when absent.
+  std::optional<std::string> Header(std::string_view name) const;
+  size_t HeaderCount(std::string_view name) const;
+  // Lower-cased header names, sorted.
+  std::vector<std::string> HeaderNames() const;
+};
+
+class LoopbackService {
+ public:
+  enum class Scheme { Http, Https };
+
+  explicit LoopbackService(Scheme scheme = Scheme::Http);
+  ~LoopbackService();
+  LoopbackService(const LoopbackService&) = delete;
+  LoopbackService& operator=(const LoopbackService&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:<port>" (or https), no trailing "/".
+  std::string BaseUrl() const;
+  std::string Url(std::string_view path) const { return BaseUrl() + std::string(path); }
+  // PEM file of the certificate (HTTPS only; empty for HTTP).
+  std::string CertificatePemPath() const;
+
+  // Script. `method` is upper case ("GET", "POST", ...).
+  void Enqueue(std::string_view method, std::string_view path, ScriptedAnswer answer);
+  void SetDefault(std::string_view method, std::string_view path, ScriptedAnswer answer);
+  void SetFallback(ScriptedAnswer answer);
+
+  // Requests received so far, in arrival order.
+  std::vector<RecordedRequest> Requests() const;
+  size_t RequestCount() const;
+  // Waits until at least `count` requests were received; false on timeout.
+  bool WaitForRequests(size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void ClearRequests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ombrasil::testing
