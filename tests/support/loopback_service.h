@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace ombrasil::testing {
+namespace ombrasil::test {
 
 struct ScriptedAnswer {
   int status = 200;
@@ -93,4 +93,4 @@ class LoopbackService {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ombrasil::testing
+}  // namespace ombrasil::test

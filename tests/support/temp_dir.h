@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ombrasil::testing {
+namespace ombrasil::test {
 
 class TempDir {
  public:
@@ -28,4 +28,4 @@ class TempDir {
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFileText(const std::filesystem::path& path);
 
-}  // namespace ombrasil::testing
+}  // namespace ombrasil::test
