@@ -11,7 +11,7 @@
 
 #include "logging/license_logger.h"
 
-namespace ombrasil::testing {
+namespace ombrasil::test {
 
 struct RecordedEntry {
   LicenseLogLevel level;
@@ -87,4 +87,4 @@ class RecordingLogger final : public ILicenseLogger {
   std::vector<RecordedEntry> entries_;
 };
 
-}  // namespace ombrasil::testing
+}  // namespace ombrasil::test
