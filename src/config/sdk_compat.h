@@ -1,6 +1,6 @@
 #pragma once
-// Small platform pieces the store is built on: the error kinds its callers
-// tell apart, and PBKDF2 over OpenSSL.
+// Small platform pieces the store is built on: byte views, the
+// cryptographic error, PBKDF2 and SHA-256 over OpenSSL.
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -9,28 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "config/sdk_errors.h"
+
 namespace ombrasil {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
-// A bad argument; `param_name()` names the parameter at fault.
-class ArgumentError : public std::invalid_argument {
- public:
-  ArgumentError(const std::string& message, std::string param_name)
-      : std::invalid_argument(message), param_name_(std::move(param_name)) {}
-  const std::string& param_name() const noexcept { return param_name_; }
-
- private:
-  std::string param_name_;
-};
-
-// A required argument that was not given.
-class ArgumentNullError : public ArgumentError {
- public:
-  explicit ArgumentNullError(std::string param_name)
-      : ArgumentError("Value cannot be null. (Parameter '" + param_name + "')", param_name) {}
-};
+// ArgumentError and ArgumentNullError come from sdk_errors.h.
 
 // Data that cannot be decrypted or authenticated, or a failing primitive.
 class CryptographicError : public std::runtime_error {
