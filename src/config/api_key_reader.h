@@ -34,6 +34,10 @@ bool AddJsonConfigurationLayer(std::string_view text, LayeredConfiguration& into
 // when any present file cannot be read or used.
 std::optional<LayeredConfiguration> ReadLayeredConfiguration(const std::vector<std::string>& paths);
 
+// Both settings files of the base directory as layers; nullopt when there
+// is no base directory or a present file cannot be used. Never throws.
+std::optional<LayeredConfiguration> ReadSettingsFilesConfiguration();
+
 // The value of one key from the settings files in the base directory, or
 // nothing when it is absent, null, or the files cannot be used, or when
 // there is no base directory. Never throws.

@@ -26,7 +26,11 @@ inline constexpr std::string_view kAppSettingsFileName = "appsettings.json";
 // SettingsFormatError.
 SdkSettings ParseSettingsText(std::string_view text);
 
-// The whole file as bytes. Throws std::system_error when it cannot be read.
+// Whether `path` names something that is not a directory (following links).
+bool SettingsFileExists(const std::string& path);
+
+// The whole file as bytes. Throws std::system_error when it cannot be read or
+// is not a regular file.
 std::string ReadWholeFile(const std::string& path);
 
 // A UTF-8 byte-order mark at the start, if any, removed.

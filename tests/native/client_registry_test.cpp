@@ -17,9 +17,9 @@
 namespace ombrasil {
 namespace {
 
-using testing::InFreshProcess;
-using testing::ParseReply;
-using testing::TakeReply;
+using test::InFreshProcess;
+using test::ParseReply;
+using test::TakeReply;
 
 int64_t Create(const char* options) {
   const json::Value reply = ParseReply(TakeReply(lp_client_create(options)));

@@ -13,8 +13,8 @@
 namespace ombrasil {
 namespace {
 
-using testing::ParseReply;
-using testing::TakeReply;
+using test::ParseReply;
+using test::TakeReply;
 
 // Arguments no export may crash on.
 std::vector<std::string> HostileArguments() {

@@ -12,7 +12,7 @@
 #include "common/json.h"
 #include "ombrasil/ombrasil.h"
 
-namespace ombrasil::testing {
+namespace ombrasil::test {
 
 // Takes ownership of a reply, checks the envelope invariants every reply
 // must keep, and returns its text.
@@ -72,4 +72,4 @@ inline void InFreshProcess(const std::function<void()>& body) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "child reported failures";
 }
 
-}  // namespace ombrasil::testing
+}  // namespace ombrasil::test
