@@ -1,0 +1,105 @@
+#include "config/sdk_settings.h"
+
+#include "common/text.h"
+#include "config/endpoint_uri.h"
+#include "config/sdk_errors.h"
+
+namespace ombrasil {
+namespace {
+
+std::string Sample() {
+  std::string out = "auto settings = std::make_shared<ombrasil::SdkSettings>();\n";
+  out += "settings->SetServerBaseEndpoint(\"";
+  out += SdkSettings::kExampleServerBaseEndpoint;
+  out += "\");\n";
+  out += "settings->EnableUsageTracking = false;\n";
+  out += "settings->UsageSyncIntervalMinutes = 30;\n";
+  out += "ombrasil::SdkConfiguration::Initialize(settings);";
+  return out;
+}
+
+std::string ExampleLine() {
+  std::string out = "ServerBaseEndpoint = \"";
+  out += SdkSettings::kExampleServerBaseEndpoint;
+  out += "\"";
+  return out;
+}
+
+std::string CurrentValue(std::string_view endpoint) {
+  std::string out = "\n\nCurrent value: '";
+  out += endpoint;
+  out += "'";
+  return out;
+}
+
+bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// Schemes are case-insensitive: "HTTPS://host" is https.
+bool IsHttpScheme(std::string_view scheme) {
+  return EqualsAsciiIgnoreCase(scheme, "http") || EqualsAsciiIgnoreCase(scheme, "https");
+}
+
+}  // namespace
+
+namespace SdkSettingsMessages {
+
+std::string NotConfigured() {
+  return "SDK Error: ServerBaseEndpoint is not configured.\n\n"
+         "Please initialize the SDK with your API URL:\n\n" +
+         Sample();
+}
+
+std::string NotConfiguredBeforeApiCalls() {
+  return "SDK Error: ServerBaseEndpoint is not configured.\n\n"
+         "Please initialize the SDK before making API calls:\n\n" +
+         Sample();
+}
+
+std::string PlaceholderValue(std::string_view endpoint) {
+  return "SDK Error: ServerBaseEndpoint contains a placeholder value." + CurrentValue(endpoint) +
+         "\n\nPlease set it to your actual API URL:\n" + ExampleLine();
+}
+
+std::string NotAValidUrl(std::string_view endpoint) {
+  return "SDK Error: ServerBaseEndpoint is not a valid URL." + CurrentValue(endpoint) +
+         "\n\nPlease provide a valid absolute URL:\n" + ExampleLine();
+}
+
+std::string MustUseHttpOrHttps(std::string_view endpoint) {
+  return "SDK Error: ServerBaseEndpoint must use http or https." + CurrentValue(endpoint);
+}
+
+}  // namespace SdkSettingsMessages
+
+void SdkSettings::SetServerBaseEndpoint(std::optional<std::string_view> value) {
+  std::string_view v = value.value_or(std::string_view());
+  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  server_base_endpoint_.assign(v);
+}
+
+void SdkSettings::Validate() const {
+  const std::string& endpoint = server_base_endpoint_;
+  if (text::IsBlank(endpoint)) throw InvalidOperationError(SdkSettingsMessages::NotConfigured());
+  for (std::string_view marker : {"your-api-url", "example.com", "placeholder"}) {
+    if (endpoint.find(marker) != std::string::npos) {
+      throw InvalidOperationError(SdkSettingsMessages::PlaceholderValue(endpoint));
+    }
+  }
+  const std::optional<AbsoluteUri> uri = ParseAbsoluteUri(endpoint);
+  // "https:api" and "https://" are absolute URIs but name no host to call.
+  const bool http = uri && IsHttpScheme(uri->scheme);
+  if (!uri || (http && (!uri->has_authority || uri->host.empty()))) {
+    throw InvalidOperationError(SdkSettingsMessages::NotAValidUrl(endpoint));
+  }
+  if (!http) throw InvalidOperationError(SdkSettingsMessages::MustUseHttpOrHttps(endpoint));
+}
+
+}  // namespace ombrasil
