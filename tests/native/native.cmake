@@ -5,4 +5,4 @@ ombrasil_test(native_tests
 # The shared library exports the nine lp_* functions and nothing else.
 add_test(NAME native_exported_symbols
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:ombrasil>
-          -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
+          -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_exports.cmake)
