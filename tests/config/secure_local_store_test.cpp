@@ -56,6 +56,12 @@ TEST_F(SecureLocalStoreTest, ValuesRoundTripUnderCaseSensitiveKeys) {
   EXPECT_FALSE(store.TryGetString("DEVICE-FINGERPRINT", got));
   EXPECT_EQ(got, "");
 
+  // Invalid UTF-8 in a file is read with replacement characters.
+  WriteFile(store.GetPath("raw"), LocalDataProtector::Protect(View("\xff" "abc")));
+  EXPECT_TRUE(store.TryGetString("raw", got));
+  EXPECT_EQ(got, "\xef\xbf\xbd" "abc");
+  store.Remove("raw");
+
   store.SetString("device-fingerprint", "replaced");
   EXPECT_TRUE(store.TryGetString("device-fingerprint", got));
   EXPECT_EQ(got, "replaced");
