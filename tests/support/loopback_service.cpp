@@ -1,0 +1,351 @@
+#include "support/loopback_service.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace ombrasil::test {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), Lower);
+  return out;
+}
+
+// httplib reports the peer's and its own address as if they were headers.
+bool IsServerPseudoHeader(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+int PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// httplib does not hand its handlers the socket, so the server's own end of
+// a connection is found among the process's descriptors by its two ports.
+// shutdown (not close) leaves the descriptor to httplib, which then sees a
+// dead connection and closes it itself. remote_port < 0 matches every
+// accepted connection of the local port.
+void ShutDownConnections(int local_port, int remote_port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    struct stat st {};
+    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage mine{};
+    sockaddr_storage peer{};
+    socklen_t len = sizeof(mine);
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&mine), &len) != 0) continue;
+    len = sizeof(peer);
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (PortOf(mine) != local_port) continue;
+    if (remote_port >= 0 && PortOf(peer) != remote_port) continue;
+    shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
+struct KeyAndCert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  ~KeyAndCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+void AddExtension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr || X509_add_ext(cert, ext, -1) != 1) {
+    X509_EXTENSION_free(ext);
+    throw std::runtime_error("cannot add a certificate extension");
+  }
+  X509_EXTENSION_free(ext);
+}
+
+// A fresh key and self-signed certificate for 127.0.0.1 and localhost.
+std::unique_ptr<KeyAndCert> MakeSelfSigned() {
+  auto kc = std::make_unique<KeyAndCert>();
+  kc->key = EVP_EC_gen("P-256");
+  kc->cert = X509_new();
+  if (kc->key == nullptr || kc->cert == nullptr) throw std::runtime_error("cannot make a key");
+  X509* x = kc->cert;
+  X509_set_version(x, 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof(serial));
+  serial[0] &= 0x7f;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof(serial), nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 7L * 24 * 3600);
+  X509_set_pubkey(x, kc->key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("ombrasil tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  AddExtension(x, NID_basic_constraints, "critical,CA:TRUE");
+  AddExtension(x, NID_key_usage, "critical,digitalSignature,keyCertSign");
+  AddExtension(x, NID_ext_key_usage, "serverAuth");
+  AddExtension(x, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  AddExtension(x, NID_subject_key_identifier, "hash");
+  AddExtension(x, NID_authority_key_identifier, "keyid:always");
+  if (X509_sign(x, kc->key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign");
+  return kc;
+}
+
+void WritePem(const std::filesystem::path& path, X509* cert) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
+  const int ok = PEM_write_X509(f, cert);
+  std::fclose(f);
+  if (ok != 1) throw std::runtime_error("cannot write " + path.string());
+}
+
+struct Route {
+  std::deque<ScriptedAnswer> queue;
+  std::optional<ScriptedAnswer> default_answer;
+};
+
+}  // namespace
+
+ScriptedAnswer ScriptedAnswer::Json(int status, std::string body) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+ScriptedAnswer ScriptedAnswer::Status(int status) {
+  ScriptedAnswer a;
+  a.status = status;
+  return a;
+}
+
+ScriptedAnswer ScriptedAnswer::Dropped() {
+  ScriptedAnswer a;
+  a.drop = true;
+  return a;
+}
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+  const std::string wanted = LowerText(name);
+  for (const auto& [n, v] : headers) {
+    if (LowerText(n) == wanted) return v;
+  }
+  return std::nullopt;
+}
+
+size_t RecordedRequest::HeaderCount(std::string_view name) const {
+  const std::string wanted = LowerText(name);
+  return static_cast<size_t>(std::count_if(headers.begin(), headers.end(), [&](const auto& h) {
+    return LowerText(h.first) == wanted;
+  }));
+}
+
+std::vector<std::string> RecordedRequest::HeaderNames() const {
+  std::vector<std::string> names;
+  for (const auto& h : headers) names.push_back(LowerText(h.first));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct LoopbackService::Impl {
+  Scheme scheme = Scheme::Http;
+  std::unique_ptr<TempDir> dir;
+  std::string pem_path;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;  // a request arrived, or stopping
+  std::map<std::pair<std::string, std::string>, Route> routes;
+  ScriptedAnswer fallback = ScriptedAnswer::Status(404);
+  std::vector<RecordedRequest> requests;
+  bool stopping = false;
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    rec.target = req.target;
+    rec.body = req.body;
+    rec.remote_port = req.remote_port;
+    for (const auto& [name, value] : req.headers) {
+      if (!IsServerPseudoHeader(name)) rec.headers.emplace_back(name, value);
+    }
+
+    ScriptedAnswer answer;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      requests.push_back(std::move(rec));
+      changed.notify_all();
+      auto it = routes.find({req.method == "HEAD" ? std::string("GET") : req.method, req.path});
+      if (it != routes.end() && !it->second.queue.empty()) {
+        answer = std::move(it->second.queue.front());
+        it->second.queue.pop_front();
+      } else if (it != routes.end() && it->second.default_answer) {
+        answer = *it->second.default_answer;
+      } else {
+        answer = fallback;
+      }
+      if (answer.delay.count() > 0) {
+        changed.wait_for(lock, answer.delay, [this] { return stopping; });
+      }
+    }
+
+    if (answer.drop) {
+      if (req.ssl != nullptr) {
+        shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+      } else {
+        ShutDownConnections(port, req.remote_port);
+      }
+      res.status = 500;  // never reaches the client
+      return;
+    }
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (!answer.body.empty()) res.set_content(answer.body, answer.content_type.c_str());
+  }
+};
+
+LoopbackService::LoopbackService(Scheme scheme) : impl_(std::make_unique<Impl>()) {
+  // A dropped TLS connection makes OpenSSL write into a dead socket.
+  static const bool sigpipe_ignored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipe_ignored;
+
+  impl_->scheme = scheme;
+  if (scheme == Scheme::Https) {
+    impl_->dir = std::make_unique<TempDir>("ombrasil-loopback");
+    std::unique_ptr<KeyAndCert> kc = MakeSelfSigned();
+    const std::filesystem::path pem = impl_->dir->path() / "loopback-cert.pem";
+    WritePem(pem, kc->cert);
+    impl_->pem_path = pem.string();
+    // The server takes its own references to the certificate and key.
+    impl_->server = std::make_unique<httplib::SSLServer>(kc->cert, kc->key);
+    if (!impl_->server->is_valid()) throw std::runtime_error("TLS server set-up failed");
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& s = *impl_->server;
+  s.set_keep_alive_max_count(100000);
+  s.set_keep_alive_timeout(30);
+  Impl* impl = impl_.get();
+  auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->Handle(req, res);
+  };
+  s.Get(".*", handler);
+  s.Post(".*", handler);
+  s.Put(".*", handler);
+  s.Patch(".*", handler);
+  s.Delete(".*", handler);
+  s.Options(".*", handler);
+
+  impl_->port = s.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("loopback service cannot bind");
+  // Connections wait in the listen backlog until the accept loop runs.
+  impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+}
+
+LoopbackService::~LoopbackService() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  impl_->server->stop();
+  // Idle keep-alive connections would hold the server's workers for their
+  // whole keep-alive time.
+  ShutDownConnections(impl_->port, -1);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int LoopbackService::port() const { return impl_->port; }
+
+std::string LoopbackService::BaseUrl() const {
+  return std::string(impl_->scheme == Scheme::Https ? "https" : "http") + "://127.0.0.1:" +
+         std::to_string(impl_->port);
+}
+
+std::string LoopbackService::CertificatePemPath() const { return impl_->pem_path; }
+
+void LoopbackService::Enqueue(std::string_view method, std::string_view path,
+                              ScriptedAnswer answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->routes[{std::string(method), std::string(path)}].queue.push_back(std::move(answer));
+}
+
+void LoopbackService::SetDefault(std::string_view method, std::string_view path,
+                                 ScriptedAnswer answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->routes[{std::string(method), std::string(path)}].default_answer = std::move(answer);
+}
+
+void LoopbackService::SetFallback(ScriptedAnswer answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->fallback = std::move(answer);
+}
+
+std::vector<RecordedRequest> LoopbackService::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests;
+}
+
+size_t LoopbackService::RequestCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests.size();
+}
+
+bool LoopbackService::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout,
+                                 [&] { return impl_->requests.size() >= count; });
+}
+
+void LoopbackService::ClearRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+}  // namespace ombrasil::test
