@@ -31,17 +31,18 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// One lock per log file path for the whole process. Leaked on purpose so a
-// logger used during exit never finds it destroyed.
-std::mutex& LockForPath(const std::string& path) {
+}  // namespace
+
+// One lock per log file for the whole process. Leaked on purpose so a
+// logger used during exit never finds it destroyed. The map only grows by
+// one entry per distinct file, that is per day and folder.
+std::mutex& LogFileLock(const std::string& path) {
   static auto* guard = new std::mutex;
   static auto* locks = new std::unordered_map<std::string, std::mutex>;
   std::string key = std::filesystem::path(path).lexically_normal().string();
   std::lock_guard<std::mutex> lock(*guard);
   return (*locks)[key];  // elements never move once created
 }
-
-}  // namespace
 
 bool WriteToStdout(std::string_view text) {
   sigset_t pipe_set;
@@ -88,7 +89,7 @@ bool MakeDirectories(const std::string& dir) {
 
 bool AppendToLogFile(const std::string& path, std::string_view text) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
-  std::lock_guard<std::mutex> lock(LockForPath(path));
+  std::lock_guard<std::mutex> lock(LogFileLock(path));
   // O_NOFOLLOW: a link planted at the name cannot redirect the appends.
   // O_NONBLOCK: a FIFO planted there cannot hang the logging thread; it is
   // then refused below as not a regular file.

@@ -1,6 +1,7 @@
 #pragma once
 // Where log text goes: the process's standard output and append-only log
 // files. Both swallow every failure; a text that cannot be written is lost.
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,10 @@ bool MakeDirectories(const std::string& dir);
 // lock of that path, so the mark is written once even with several loggers
 // on one file. False when nothing was written.
 bool AppendToLogFile(const std::string& path, std::string_view text);
+
+// The process-wide lock of one log file, the same for every spelling of the
+// path that names the same file lexically ("a/./b" and "a/b"). Never
+// destroyed.
+std::mutex& LogFileLock(const std::string& path);
 
 }  // namespace ombrasil::logging
