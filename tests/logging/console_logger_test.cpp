@@ -10,6 +10,7 @@
 #include <functional>
 #include <regex>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 
 #include "logging/console_license_logger.h"
@@ -73,6 +74,8 @@ struct PipeCase {
   bool pending_before;  // ... and one already pending
   bool raw_write;       // control: a plain write() must die of SIGPIPE here
 };
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleSigpipeTest : public ::testing::TestWithParam<PipeCase> {};
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct FormatCase {
   std::vector<LogArg> args;
   std::string expected;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class FormatTest : public ::testing::TestWithParam<FormatCase> {};
 
