@@ -56,15 +56,25 @@ inline json::Value ParseReply(const std::string& text) {
   return root;
 }
 
-// Runs `body` in a forked child so process-wide state starts fresh; the
-// child's gtest failures turn into a non-zero exit status.
+// Runs `body` in a new process of this test program (the current test
+// alone), so process-wide state such as the handle counter starts fresh.
+// A fork would inherit the state of the tests that ran before.
 inline void InFreshProcess(const std::function<void()>& body) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  const char* marker = std::getenv("OMBRASIL_FRESH_PROCESS_TEST");
+  if (marker != nullptr && name == marker) {
+    body();
+    return;
+  }
   fflush(nullptr);
   pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
-    body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    setenv("OMBRASIL_FRESH_PROCESS_TEST", name.c_str(), 1);
+    const std::string filter = "--gtest_filter=" + name;
+    execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
