@@ -3,15 +3,15 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
+
+#include "common/uuid.h"
 
 namespace ombrasil {
 namespace {
@@ -86,33 +86,6 @@ std::string HomeDirectory() {
   return "/";
 }
 
-std::string RandomHex32() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof bytes) {
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-  }
-  // A version 4 UUID, written without hyphens.
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0f]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> SdkFolders::BaseDirectory() {
@@ -149,7 +122,13 @@ std::string SdkFolders::UserFolder() { return Join(PerUserDataFolder(), "Ombrasi
 
 bool SdkFolders::CanCreateFileIn(const std::string& dir) {
   if (dir.empty() || dir.find('\0') != std::string::npos) return false;
-  const std::string path = Join(dir, ".ombrasil-write-check-" + RandomHex32() + ".tmp");
+  std::string unique;
+  try {
+    unique = NewUuidHex();
+  } catch (...) {
+    return false;  // no random name, no check
+  }
+  const std::string path = Join(dir, ".ombrasil-write-check-" + unique + ".tmp");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   // Unlinked before closing so the name is gone even if close fails.

@@ -1,67 +1,32 @@
 #include "logging/log_line.h"
 
-#include <ctime>
+#include <optional>
+
+#include "common/date_time.h"
+#include "common/text.h"
 
 namespace ombrasil::logging {
 namespace {
 
-struct UtcParts {
-  int year, month, day, hour, minute, second, millisecond;
-};
-
-UtcParts SplitUtc(std::chrono::system_clock::time_point at) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(at);
-  const auto secs = floor<seconds>(ms);
-  const std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return {1970, 1, 1, 0, 0, 0, 0};
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-          static_cast<int>((ms - secs).count())};
+std::optional<DateTime> ToDateTime(std::chrono::system_clock::time_point at) {
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
+  const int64_t since_epoch = std::chrono::floor<Ticks>(at.time_since_epoch()).count();
+  return DateTime::FromTicks(DateTime::kUnixEpochTicks + since_epoch, DateTimeKind::Utc);
 }
 
-// Fixed-width decimal, independent of any locale.
-void AppendDigits(std::string& out, int value, int width) {
-  char buf[16];
-  int n = 0;
-  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0 && n < 15);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(buf[--n]);
-}
+// Valid UTF-8 on one line.
+std::string LineSafe(std::string_view raw) { return EscapeControls(text::SanitizeUtf8(raw)); }
 
 }  // namespace
 
 std::string FormatLogTimestamp(std::chrono::system_clock::time_point at) {
-  const UtcParts p = SplitUtc(at);
-  std::string out;
-  out.reserve(23);
-  AppendDigits(out, p.year, 4);
-  out.push_back('-');
-  AppendDigits(out, p.month, 2);
-  out.push_back('-');
-  AppendDigits(out, p.day, 2);
-  out.push_back(' ');
-  AppendDigits(out, p.hour, 2);
-  out.push_back(':');
-  AppendDigits(out, p.minute, 2);
-  out.push_back(':');
-  AppendDigits(out, p.second, 2);
-  out.push_back('.');
-  AppendDigits(out, p.millisecond, 3);
-  return out;
+  const std::optional<DateTime> t = ToDateTime(at);
+  return t ? FormatLogStamp(*t) : std::string("0001-01-01 00:00:00.000");
 }
 
 std::string FormatLogDate(std::chrono::system_clock::time_point at) {
-  const UtcParts p = SplitUtc(at);
-  std::string out;
-  AppendDigits(out, p.year, 4);
-  AppendDigits(out, p.month, 2);
-  AppendDigits(out, p.day, 2);
-  return out;
+  const std::optional<DateTime> t = ToDateTime(at);
+  return t ? FormatCompactDate(*t) : std::string("00010101");
 }
 
 std::string LevelText(LicenseLogLevel level) {
@@ -106,7 +71,7 @@ std::string LogLine(std::string_view timestamp, LicenseLogLevel level, std::stri
   line += "] [";
   line += LevelText(level);
   line += "] Ombrasil: ";
-  line += EscapeControls(message);
+  line += LineSafe(message);
   return line;
 }
 
@@ -118,7 +83,7 @@ std::string FailureLine(std::string_view timestamp, LicenseLogLevel level,
   line += "] [";
   line += LevelText(level);
   line += "] Exception: ";
-  line += EscapeControls(DescribeFailure(failure));
+  line += LineSafe(DescribeFailure(failure));
   return line;
 }
 

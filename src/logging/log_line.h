@@ -26,6 +26,9 @@ std::string LevelText(LicenseLogLevel level);
 // \n, \r and \u00XX for the other C0 controls; everything else unchanged.
 std::string EscapeControls(std::string_view text);
 
+// The lines below also replace malformed UTF-8 with U+FFFD, so the file
+// stays UTF-8 whatever bytes a message carries.
+
 // "[ts] [LEVEL      ] Ombrasil: message"; no line feed.
 std::string LogLine(std::string_view timestamp, LicenseLogLevel level, std::string_view message);
 

@@ -78,6 +78,9 @@ TEST(LogLineTest, ControlCharactersAreEscaped) {
 TEST(LogLineTest, LogLineAndFailureLineShape) {
   EXPECT_EQ(LogLine("2025-03-07 14:05:09.042", LicenseLogLevel::Warning, "two\nlines"),
             "[2025-03-07 14:05:09.042] [WARNING    ] Ombrasil: two\\nlines");
+  // Malformed UTF-8 becomes U+FFFD so the file stays UTF-8.
+  EXPECT_EQ(LogLine("2025-03-07 14:05:09.042", LicenseLogLevel::Error, "x\xff\xc3y"),
+            "[2025-03-07 14:05:09.042] [ERROR      ] Ombrasil: x\xEF\xBF\xBD\xEF\xBF\xBDy");
   const auto failure = std::make_exception_ptr(std::runtime_error("bad\r\nthing"));
   EXPECT_EQ(FailureLine("2025-03-07 14:05:09.042", LicenseLogLevel::Error, failure),
             "[2025-03-07 14:05:09.042] [ERROR      ] Exception: std::runtime_error: bad\\r\\nthing");
