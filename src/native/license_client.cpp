@@ -1,5 +1,7 @@
 #include "native/license_client.h"
 
+#include "metering/meter_manager.h"
+
 namespace ombrasil {
 
 LicenseClient::LicenseClient(LicenseClientOptions options, LoggerPtr logger)
@@ -7,6 +9,7 @@ LicenseClient::LicenseClient(LicenseClientOptions options, LoggerPtr logger)
 
 void LicenseClient::EnsureMeterConfigured() {
   if (!configured()) ConfigureSdk();
+  MeterManager::SetLogger(logger_);
 }
 
 void LicenseClient::Dispose() noexcept {

@@ -1,0 +1,86 @@
+// Meter balance: one GET, never retried.
+#include "common/text.h"
+#include "config/sdk_configuration.h"
+#include "metering/meter_manager.h"
+#include "metering/meter_records.h"
+#include "metering/meter_transport_failures.h"
+#include "transport/sdk_http_helper.h"
+
+namespace ombrasil {
+namespace {
+
+constexpr std::string_view kBalancePath = "/meter/balance";
+constexpr std::string_view kUnexpectedAnswer = "The server returned an unexpected balance response.";
+constexpr std::string_view kNotFound = "No meter balance was found for this license.";
+constexpr std::string_view kUnreachable =
+    "Could not reach the licensing server to read the meter balance.";
+
+MeterBalanceResult ReadAnswer(const HttpResponse& response) {
+  if (response.status >= 200 && response.status <= 299) {
+    auto envelope = MeterManager::TryDeserialize<ApiEnvelope<BalancePayload>>(response.body);
+    // A readable payload is the balance; the envelope's own "success" flag
+    // is not consulted.
+    if (!envelope || !envelope->data) {
+      return MeterBalanceResult::Failure(std::string(kUnexpectedAnswer), "InvalidResponse");
+    }
+    BalancePayload& p = *envelope->data;
+    MeterBalanceResult r;
+    r.Success = true;
+    r.Message = std::move(envelope->message);
+    r.MeteringMode = p.MeteringMode.value_or(std::string());
+    r.Balance = p.Balance;
+    r.LowBalanceThreshold = p.LowBalanceThreshold;
+    r.BalanceUnitLabel = std::move(p.BalanceUnitLabel);
+    r.PlanName = std::move(p.PlanName);
+    r.AllowanceAmount = p.AllowanceAmount;
+    r.AllowancePeriod = std::move(p.AllowancePeriod);
+    r.AllowanceUsed = p.AllowanceUsed;
+    r.AllowanceRemaining = p.AllowanceRemaining;
+    r.PeriodStart = p.PeriodStart;
+    r.NextRenewalAt = p.NextRenewalAt;
+    return r;
+  }
+  // A failure status never yields amounts, whatever its body holds.
+  std::string code = MeterManager::MapStatusToErrorCode(response.status, response.body);
+  std::string message = response.status == 404
+                            ? std::string(kNotFound)
+                            : MeterManager::FriendlyMessage(response.status, response.body, code);
+  return MeterBalanceResult::Failure(std::move(message), std::move(code));
+}
+
+}  // namespace
+
+MeterBalanceResult MeterManager::GetBalanceCoreAsync(const std::optional<std::string>& license_key,
+                                                     std::stop_token cancel) {
+  if (!license_key || text::IsBlank(*license_key)) {
+    return MeterBalanceResult::Failure("A license key is required to read the meter balance.",
+                                       "InvalidLicense");
+  }
+  const LoggerPtr logger = Logger();
+  logger->Log(LicenseLogLevel::Debug, "MeterManager.GetBalanceAsync: license={0}",
+              {SdkHttpHelper::MaskKey(*license_key)});
+
+  try {
+    HttpRequest http;
+    http.method = "GET";
+    http.url = SdkConfiguration::ServerBaseEndpoint() + std::string(kBalancePath);
+    // The transport refuses a value with a line break or NUL before sending
+    // (caught below), so a key cannot add headers of its own.
+    http.AddHeader("X-License-Key", *license_key);
+    SdkHttpHelper::AddAuthHeader(http);
+    const HttpResponse response = SdkHttpHelper::Client().Send(http, cancel);
+    return ReadAnswer(response);
+  } catch (const OperationCanceledError&) {
+    throw;  // cancellation and the time-out end the query
+  } catch (const InvalidHeaderValueError& refused) {
+    LogError(*logger, "MeterManager.GetBalanceAsync error: {0}", {std::string(refused.what())});
+    metering_detail::RefusedHeader r = metering_detail::DescribeRefusedHeader(refused);
+    return MeterBalanceResult::Failure(std::move(r.message), std::move(r.error_code));
+  } catch (...) {
+    LogError(*logger, "MeterManager.GetBalanceAsync error: {0}",
+             {metering_detail::FailureText(std::current_exception())});
+    return MeterBalanceResult::Failure(std::string(kUnreachable), "NetworkError");
+  }
+}
+
+}  // namespace ombrasil
