@@ -243,7 +243,20 @@ struct LoopbackService::Impl {
     }
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    if (!answer.body.empty()) res.set_content(answer.body, answer.content_type.c_str());
+    if (answer.chunked) {
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      res.set_chunked_content_provider(
+          answer.content_type, [body](size_t offset, httplib::DataSink& sink) {
+            constexpr size_t kChunk = 64 * 1024;
+            if (offset < body->size()) {
+              return sink.write(body->data() + offset, std::min(kChunk, body->size() - offset));
+            }
+            sink.done();
+            return true;
+          });
+    } else if (!answer.body.empty()) {
+      res.set_content(answer.body, answer.content_type.c_str());
+    }
   }
 };
 

@@ -31,6 +31,7 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // wait before answering (cut short at shutdown)
   bool drop = false;                   // close the connection without answering
+  bool chunked = false;                // body in chunks, without Content-Length
 
   static ScriptedAnswer Json(int status, std::string body);
   static ScriptedAnswer Status(int status);  // empty body
