@@ -299,6 +299,9 @@ LoopbackService::LoopbackService(Scheme scheme) : impl_(std::make_unique<Impl>()
   if (impl_->port <= 0) throw std::runtime_error("loopback service cannot bind");
   // Connections wait in the listen backlog until the accept loop runs.
   impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+  // stop() only takes effect once the accept loop has started, so a service
+  // destroyed at once would otherwise leave its thread in accept() for good.
+  while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackService::~LoopbackService() {

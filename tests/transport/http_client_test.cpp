@@ -80,8 +80,6 @@ TEST_F(HttpClientTest, SendsExactlyTheHeadersDueAndNoOthers) {
       {"POST without body", "POST", std::nullopt, "", {}, "", {"content-length", "host"}},
       {"PUT with body", "PUT", "x", "text/plain", {}, "", {"content-length", "content-type", "host"}},
       {"DELETE", "DELETE", std::nullopt, "", {}, "", {"host"}},
-      {"empty value is still sent", "GET", std::nullopt, "", {{"X-Empty", ""}}, "",
-       {"host", "x-empty"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +111,39 @@ TEST_F(HttpClientTest, SendsExactlyTheHeadersDueAndNoOthers) {
       EXPECT_EQ(got.Header("Content-Length"), std::to_string(c.body->size()));
     }
   }
+}
+
+// The loopback service's parser drops headers with empty values, so this case
+// reads the request head straight off a socket.
+TEST_F(HttpClientTest, HeaderWithEmptyValueIsStillSent) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof(a);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string head;
+  std::thread peer([&] {
+    const int c = accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(c, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    const char answer[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+    send(c, answer, sizeof(answer) - 1, MSG_NOSIGNAL);
+    close(c);
+  });
+  HttpRequest r = Get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x");
+  r.AddHeader("X-License-Key", "");
+  EXPECT_EQ(Send(r).status, 204);
+  peer.join();
+  close(listener);
+  EXPECT_NE(head.find("\r\nX-License-Key:\r\n"), std::string::npos) << head;
 }
 
 TEST_F(HttpClientTest, AnyStatusIsAnAnswerWithItsBodyAndHeaders) {
