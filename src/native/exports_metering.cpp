@@ -133,7 +133,8 @@ std::string Consume(LicenseClient& client, const std::optional<std::string>& req
     return InvalidArgument(std::string(kFieldsRequired));
   }
 
-  const MeterConsumeResult result = client.ConsumeMeterWithRetryAsync(feature, quantity, operation_id);
+  const MeterConsumeResult result = client.ConsumeMeterWithRetryAsync(
+      feature, operation_id, quantity, MeterManager::kDefaultMaxAttempts);
   return NativeApi::Ok([&](json::Writer& w) {
     w.Key("result");
     WriteConsumeResult(w, result);

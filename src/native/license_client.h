@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "logging/license_logger.h"
@@ -55,9 +57,12 @@ class LicenseClient {
   // Service wrappers; they block the calling thread until the operation has
   // ended. Cancellation and the transport's time-out are thrown; every
   // other failure is described by the result.
-  MeterConsumeResult ConsumeMeterWithRetryAsync(const std::string& feature, int32_t quantity,
-                                                const std::string& operation_id);
-  MeterBalanceResult GetBalanceAsync();
+  // `retry_delay` absent: 500 ms, then 1000 ms between attempts.
+  MeterConsumeResult ConsumeMeterWithRetryAsync(
+      const std::string& feature, const std::string& operation_id, int32_t quantity,
+      int max_attempts, std::stop_token cancel = {},
+      std::optional<std::chrono::milliseconds> retry_delay = std::nullopt);
+  MeterBalanceResult GetBalanceAsync(std::stop_token cancel = {});
 
   // Ends the client's life; never fails.
   void Dispose() noexcept;

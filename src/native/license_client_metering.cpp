@@ -6,9 +6,9 @@
 
 namespace ombrasil {
 
-MeterConsumeResult LicenseClient::ConsumeMeterWithRetryAsync(const std::string& feature,
-                                                             int32_t quantity,
-                                                             const std::string& operation_id) {
+MeterConsumeResult LicenseClient::ConsumeMeterWithRetryAsync(
+    const std::string& feature, const std::string& operation_id, int32_t quantity,
+    int max_attempts, std::stop_token cancel, std::optional<std::chrono::milliseconds> retry_delay) {
   const std::string key = ResolveLicenseKey();
   if (text::IsBlank(key)) {
     return MeterConsumeResult::Failure(std::string(MeterManager::kNoLicenseKeyMessage),
@@ -16,17 +16,18 @@ MeterConsumeResult LicenseClient::ConsumeMeterWithRetryAsync(const std::string& 
   }
   EnsureMeterConfigured();
   return MeterManager::ConsumeWithRetryCoreAsync(key, feature, operation_id, quantity,
-                                                 MeterManager::kDefaultMaxAttempts);
+                                                 max_attempts, std::nullopt, retry_delay,
+                                                 std::move(cancel));
 }
 
-MeterBalanceResult LicenseClient::GetBalanceAsync() {
+MeterBalanceResult LicenseClient::GetBalanceAsync(std::stop_token cancel) {
   const std::string key = ResolveLicenseKey();
   if (text::IsBlank(key)) {
     return MeterBalanceResult::Failure(std::string(MeterManager::kNoLicenseKeyMessage),
                                        "InvalidLicense");
   }
   EnsureMeterConfigured();
-  return MeterManager::GetBalanceCoreAsync(key);
+  return MeterManager::GetBalanceCoreAsync(key, std::move(cancel));
 }
 
 }  // namespace ombrasil
