@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a
-# plain build, once under AddressSanitizer with UndefinedBehaviorSanitizer.
+# plain build, once under AddressSanitizer with UndefinedBehaviorSanitizer,
+# once under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,10 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRASIL_SANITIZE=address \
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# The test programs carry their own ThreadSanitizer settings: a race fails
+# the test that met it.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DOMBRASIL_SANITIZE=thread \
+  -DOMBRASIL_BUILD_BENCH=OFF
+cmake --build build-tsan -j"$jobs"
+ctest --test-dir build-tsan --output-on-failure -j"$jobs"

@@ -4,12 +4,13 @@
 #include <mutex>
 
 #include "config/api_key_reader.h"
+#include "common/shared_slot.h"
 
 namespace ombrasil {
 namespace {
 
 struct State {
-  std::atomic<std::shared_ptr<const std::string>> key;
+  SharedSlot<const std::string> key;
   std::atomic<bool> loaded{false};
   std::mutex load_lock;
 };

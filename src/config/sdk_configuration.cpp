@@ -10,6 +10,7 @@
 #include "config/settings_file_reader.h"
 #include "config/usage_tracking_timer.h"
 #include "logging/console_license_logger.h"
+#include "common/shared_slot.h"
 
 namespace ombrasil {
 namespace {
@@ -20,10 +21,10 @@ struct State {
   // Guards loading, installing and applying. Re-entrant: the first-use
   // loader holds it while it calls Initialize(file path).
   std::recursive_mutex lock;
-  std::atomic<std::shared_ptr<const SdkSettings>> settings{std::make_shared<const SdkSettings>()};
+  SharedSlot<const SdkSettings> settings{std::make_shared<const SdkSettings>()};
   // Set once settings have been loaded or installed; never cleared.
   std::atomic<bool> initialised{false};
-  std::atomic<std::shared_ptr<ILicenseLogger>> logger{
+  SharedSlot<ILicenseLogger> logger{
       std::make_shared<ConsoleLicenseLogger>(LicenseLogLevel::Information)};
   std::atomic<int64_t> minute_ms{kMillisecondsPerMinute};
 };

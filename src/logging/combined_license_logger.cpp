@@ -1,9 +1,9 @@
 #include "logging/combined_license_logger.h"
 
-#include <atomic>
 
 #include "logging/log_line.h"
 #include "logging/log_output.h"
+#include "common/shared_slot.h"
 
 namespace ombrasil {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 using HookPtr = std::shared_ptr<const CombinedLicenseLogger::UploadHook>;
 
 // Leaked on purpose: uploads may still be started during exit.
-std::atomic<HookPtr>& HookSlot() {
-  static auto* slot = new std::atomic<HookPtr>();
+SharedSlot<const CombinedLicenseLogger::UploadHook>& HookSlot() {
+  static auto* slot = new SharedSlot<const CombinedLicenseLogger::UploadHook>();
   return *slot;
 }
 

@@ -2,19 +2,20 @@
 // device identifier cache.
 #include "metering/meter_manager.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "config/persisted_hardware_identifier.h"
 #include "logging/null_license_logger.h"
+#include "common/shared_slot.h"
 
 namespace ombrasil {
 namespace {
 
 struct MeterState {
-  // Swapped whole, never locked: operations keep the logger they loaded.
-  std::atomic<LoggerPtr> logger{NullLicenseLogger::Shared()};
+  // Swapped whole: the last writer wins and operations keep the logger
+  // they loaded.
+  SharedSlot<ILicenseLogger> logger{NullLicenseLogger::Shared()};
 
   // Held while the identifier is obtained, so concurrent first consumes ask
   // once and all see the same value. Guards the three members below.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "logging/license_logger.h"
+#include "common/shared_slot.h"
 
 namespace ombrasil {
 
@@ -77,8 +78,8 @@ class LicenseClient {
   const LicenseClientOptions options_;
   const LoggerPtr logger_;
   // Two first operations may configure at once; both give the same result,
-  // and atomics keep it free of data races.
-  std::atomic<std::shared_ptr<const std::string>> api_key_;
+  // and the slots keep it free of data races.
+  SharedSlot<const std::string> api_key_;
   std::atomic<bool> configured_{false};
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "common/shared_slot.h"
 
 namespace ombrasil {
 
@@ -33,7 +34,11 @@ struct ExtraTrust {
     for (X509* c : certs) X509_free(c);
   }
 };
-std::atomic<std::shared_ptr<const ExtraTrust>> g_extra_trust;
+// Leaked on purpose: requests still running at exit may read it.
+SharedSlot<const ExtraTrust>& ExtraTrustSlot() {
+  static auto* slot = new SharedSlot<const ExtraTrust>();
+  return *slot;
+}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -283,7 +288,7 @@ void HttpClient::SetTimeoutForTesting(std::chrono::milliseconds timeout) {
 
 void HttpClient::TrustExtraCaForTesting(const std::string& pem_path) {
   if (pem_path.empty()) {
-    g_extra_trust.store(nullptr);
+    ExtraTrustSlot().store(nullptr);
     return;
   }
   auto trust = std::make_shared<ExtraTrust>();
@@ -292,7 +297,7 @@ void HttpClient::TrustExtraCaForTesting(const std::string& pem_path) {
   while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) trust->certs.push_back(cert);
   std::fclose(f);
   if (trust->certs.empty()) throw HttpRequestError("No certificate in " + pem_path);
-  g_extra_trust.store(std::move(trust));
+  ExtraTrustSlot().store(std::move(trust));
 }
 
 HttpResponse HttpClient::Send(const HttpRequest& request, std::stop_token cancel) {
@@ -325,7 +330,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request, std::stop_token cancel
   const int64_t override_ms = g_timeout_override_ms.load();
   const std::chrono::milliseconds timeout =
       override_ms > 0 ? std::chrono::milliseconds(override_ms) : kTimeout;
-  const std::shared_ptr<const ExtraTrust> trust = g_extra_trust.load();
+  const std::shared_ptr<const ExtraTrust> trust = ExtraTrustSlot().load();
 
   Exchange ex;
   ex.cancel = cancel;
