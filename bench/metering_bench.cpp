@@ -3,16 +3,10 @@
 // process, so its threads share the cores with the callers.
 //
 // Extra flags: --rss_cycles=N sets the create/consume/dispose cycles of the
-// memory benchmark (default 100000); --responder_nagle leaves the service's
-// sockets as they are (see SetNoDelayOnListener).
+// memory benchmark (default 100000).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,49 +37,9 @@ constexpr const char* kConsume = R"({"feature":"ocr","operationId":"op-bench-000
 // grow through the whole run.
 constexpr int kClearEvery = 1000;
 
-// The service writes an answer's head and body separately without
-// TCP_NODELAY, so Nagle holds the body back until the client's delayed ACK:
-// about 40 ms per exchange, for any client. Its listening socket is in this
-// process; connections accepted from it inherit the option on Linux.
-bool SetNoDelayOnListener(int port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return false;
-  bool done = false;
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    struct stat st {};
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage mine{};
-    socklen_t len = sizeof mine;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&mine), &len) != 0 ||
-        mine.ss_family != AF_INET ||
-        ntohs(reinterpret_cast<const sockaddr_in&>(mine).sin_port) != port) {
-      continue;
-    }
-    int listening = 0;
-    len = sizeof listening;
-    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 ||
-        !listening) {
-      continue;
-    }
-    const int on = 1;
-    done = setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
-  }
-  closedir(dir);
-  return done;
-}
-
-// --responder_nagle keeps the service as the tests have it.
-bool g_responder_nodelay = true;
-
 std::unique_ptr<LoopbackService> StartResponder() {
   auto service = std::make_unique<LoopbackService>();
   service->SetDefault("POST", kPath, ScriptedAnswer::Json(200, kAnswer));
-  if (g_responder_nodelay && !SetNoDelayOnListener(service->port())) {
-    std::fprintf(stderr, "could not set TCP_NODELAY on the service's listening socket\n");
-  }
   return service;
 }
 
@@ -385,10 +339,6 @@ int main(int argc, char** argv) {
     const std::string_view arg(argv[i]);
     if (arg.rfind("--rss_cycles=", 0) == 0) {
       rss_cycles = std::strtoll(argv[i] + 13, nullptr, 10);
-      continue;
-    }
-    if (arg == "--responder_nagle") {
-      g_responder_nodelay = false;
       continue;
     }
     args.push_back(argv[i]);

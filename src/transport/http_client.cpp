@@ -18,7 +18,13 @@ namespace ombrasil {
 
 namespace {
 
-constexpr size_t kMaxIdleHandles = 8;
+// Enough for the threads of a busy host; beyond them handles are made and
+// dropped per request.
+constexpr size_t kMaxIdleHandles = 64;
+// curl's default of 5 would make the shared cache close a connection as soon
+// as a sixth thread returns one, so six concurrent callers would reconnect
+// on nearly every request.
+constexpr long kMaxCachedConnections = 64;
 // curl bounds each header line; this bounds the whole header block.
 constexpr size_t kMaxHeaderBytes = 256u * 1024u;
 
@@ -344,6 +350,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request, std::stop_token cancel
   } returner{impl_, h};
 
   Set(h, CURLOPT_SHARE, impl_->share);
+  Set(h, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
   Set(h, CURLOPT_NOSIGNAL, 1L);
   Set(h, CURLOPT_URL, request.url.c_str());
   Set(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -43,6 +43,8 @@ bool IsServerPseudoHeader(const std::string& name) {
          name == "LOCAL_PORT";
 }
 
+constexpr size_t kWorkers = 48;
+
 int PortOf(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
   if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
@@ -282,6 +284,12 @@ LoopbackService::LoopbackService(Scheme scheme) : impl_(std::make_unique<Impl>()
     impl_->server = std::make_unique<httplib::Server>();
   }
   httplib::Server& s = *impl_->server;
+  // httplib writes an answer's head and body apart; with Nagle on, the body
+  // waits for the client's delayed ACK, some 40 ms per exchange.
+  s.set_tcp_nodelay(true);
+  // A keep-alive connection holds a worker for its whole life, so the pool
+  // must outnumber the connections that tests and benchmarks keep open.
+  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(30);
   Impl* impl = impl_.get();

@@ -315,9 +315,11 @@ TEST_F(HttpClientTest, SequentialRequestsShareOneConnection) {
   EXPECT_EQ(ports.size(), 1u);
 }
 
+// More callers than curl's default cache of five connections: each keeps
+// reusing a connection instead of reconnecting on nearly every request.
 TEST_F(HttpClientTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
-  constexpr int kThreads = 6;
-  constexpr int kEach = 5;
+  constexpr int kThreads = 12;
+  constexpr int kEach = 10;
   for (int t = 0; t < kThreads; ++t) {
     const std::string path = "/t" + std::to_string(t);
     service_.SetDefault("POST", path, ScriptedAnswer::Json(200, path));
@@ -342,6 +344,9 @@ TEST_F(HttpClientTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
   EXPECT_EQ(service_.RequestCount(), static_cast<size_t>(kThreads * kEach));
+  std::set<int> connections;
+  for (const RecordedRequest& r : service_.Requests()) connections.insert(r.remote_port);
+  EXPECT_LE(connections.size(), static_cast<size_t>(kThreads));
 }
 
 TEST(HttpsTest, SelfSignedServiceIsRefusedUntilTrusted) {
