@@ -11,6 +11,7 @@
 #include "config/usage_tracking_timer.h"
 #include "logging/console_license_logger.h"
 #include "common/shared_slot.h"
+#include "common/failure_text.h"
 
 namespace ombrasil {
 namespace {
@@ -43,16 +44,6 @@ void Install(State& s, std::shared_ptr<const SdkSettings> settings) {
 std::chrono::milliseconds IntervalOf(const SdkSettings& settings) {
   return std::chrono::milliseconds(static_cast<int64_t>(settings.UsageSyncIntervalMinutes) *
                                    state().minute_ms.load(std::memory_order_relaxed));
-}
-
-std::string DescribeMessage(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "An unknown failure occurred.";
-  }
 }
 
 }  // namespace
@@ -139,7 +130,7 @@ void SdkConfiguration::TryLoadFromDefaultFile() {
         return;
       } catch (...) {
         Logger()->Log(LicenseLogLevel::Warning, "Failed to load settings from {0}: {1}",
-                      {path, DescribeMessage(std::current_exception())});
+                      {path, FailureText(std::current_exception())});
       }
     }
   }

@@ -5,6 +5,7 @@
 #include "metering/meter_records.h"
 #include "metering/meter_transport_failures.h"
 #include "transport/sdk_http_helper.h"
+#include "common/failure_text.h"
 
 namespace ombrasil {
 namespace {
@@ -78,7 +79,7 @@ MeterBalanceResult MeterManager::GetBalanceCoreAsync(const std::optional<std::st
     return MeterBalanceResult::Failure(std::move(r.message), std::move(r.error_code));
   } catch (...) {
     LogError(*logger, "MeterManager.GetBalanceAsync error: {0}",
-             {metering_detail::FailureText(std::current_exception())});
+             {FailureText(std::current_exception())});
     return MeterBalanceResult::Failure(std::string(kUnreachable), "NetworkError");
   }
 }

@@ -16,6 +16,7 @@
 #include "metering/meter_records.h"
 #include "metering/meter_transport_failures.h"
 #include "transport/sdk_http_helper.h"
+#include "common/failure_text.h"
 
 namespace ombrasil {
 namespace {
@@ -149,7 +150,7 @@ MeterConsumeResult MeterManager::ConsumeCoreAsync(const std::optional<std::strin
     return Fail(std::move(r.message), std::move(r.error_code));
   } catch (...) {
     LogError(*logger, "MeterManager.ConsumeAsync error: {0}",
-             {metering_detail::FailureText(std::current_exception())});
+             {FailureText(std::current_exception())});
     return Fail(std::string(kUnreachable), "NetworkError");
   }
 }

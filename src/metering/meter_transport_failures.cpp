@@ -4,16 +4,6 @@
 
 namespace ombrasil::metering_detail {
 
-std::string FailureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "An unknown failure occurred.";
-  }
-}
-
 RefusedHeader DescribeRefusedHeader(const InvalidHeaderValueError& failure) {
   if (json::EqualsIgnoreCase(failure.header_name(), "X-License-Key")) {
     return {"The license key holds a line break or NUL character and cannot be sent.",

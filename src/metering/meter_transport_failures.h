@@ -8,9 +8,6 @@
 
 namespace ombrasil::metering_detail {
 
-// The failure's own description text, for the Error log line.
-std::string FailureText(const std::exception_ptr& failure);
-
 // A header the transport refused to send (a line break or NUL in a key):
 // the request never left, and sending it again cannot help, so it is told
 // as a fault of the key rather than as an unreachable service.

@@ -9,6 +9,7 @@
 #include "native/client_factory.h"
 #include "native/client_registry.h"
 #include "native/license_client.h"
+#include "common/failure_text.h"
 
 namespace ombrasil::NativeApi {
 
@@ -43,21 +44,11 @@ std::string Error(const std::optional<std::string>& code,
   });
 }
 
-std::string DescribeForReply(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "An unknown failure occurred.";
-  }
-}
-
 std::string Run(const std::function<std::string()>& operation) {
   try {
     return operation();
   } catch (...) {
-    return Error(std::string("Exception"), DescribeForReply(std::current_exception()));
+    return Error(std::string("Exception"), FailureText(std::current_exception()));
   }
 }
 

@@ -37,9 +37,6 @@ std::string InvalidHandle(int64_t handle);
 // `element` is an object whose last member of exactly that name is a string.
 std::optional<std::string> Text(const json::Value& element, std::string_view name);
 
-// The description an "Exception" reply carries for a failure.
-std::string DescribeForReply(const std::exception_ptr& failure);
-
 std::string CreateClient(const std::optional<std::string>& options_json);
 std::string Dispose(int64_t handle);
 
