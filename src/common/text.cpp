@@ -70,4 +70,9 @@ std::string_view Trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string_view WithoutByteOrderMark(std::string_view s) {
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+  return s;
+}
+
 }  // namespace ombrasil::text

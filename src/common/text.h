@@ -14,4 +14,7 @@ std::string SanitizeUtf8(std::string_view bytes);
 bool IsBlank(std::string_view s);         // empty or only white space
 std::string_view Trim(std::string_view s);  // both ends, same white space set
 
+// A UTF-8 byte-order mark at the start, if any, removed.
+std::string_view WithoutByteOrderMark(std::string_view s);
+
 }  // namespace ombrasil::text

@@ -2,6 +2,7 @@
 
 #include <utf8.h>
 
+#include "common/text.h"
 #include "config/sdk_folders.h"
 #include "config/settings_file_reader.h"
 
@@ -60,7 +61,7 @@ bool ConfigKeyLess::operator()(std::string_view a, std::string_view b) const {
 }
 
 bool AddJsonConfigurationLayer(std::string_view text, LayeredConfiguration& into) {
-  text = WithoutByteOrderMark(text);
+  text = text::WithoutByteOrderMark(text);
   // A JSON text is UTF-8; anything else is not JSON.
   if (!utf8::is_valid(text.begin(), text.end())) return false;
   json::Value root;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "config/api_key_reader.h"
 #include "common/shared_slot.h"
+#include "config/api_key_reader.h"
 
 namespace ombrasil {
 namespace {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/failure_text.h"
+#include "common/shared_slot.h"
 #include "common/text.h"
 #include "config/endpoint_uri.h"
 #include "config/sdk_errors.h"
@@ -10,8 +12,6 @@
 #include "config/settings_file_reader.h"
 #include "config/usage_tracking_timer.h"
 #include "logging/console_license_logger.h"
-#include "common/shared_slot.h"
-#include "common/failure_text.h"
 
 namespace ombrasil {
 namespace {
@@ -90,7 +90,7 @@ void SdkConfiguration::Initialize(std::optional<std::string_view> file_path) {
     } else {
       // Read as UTF-8 text: malformed sequences become U+FFFD.
       const std::string bytes = ReadWholeFile(path);
-      const std::string text = text::SanitizeUtf8(WithoutByteOrderMark(bytes));
+      const std::string text = text::SanitizeUtf8(text::WithoutByteOrderMark(bytes));
       Install(s, std::make_shared<const SdkSettings>(ParseSettingsText(text)));
       Logger()->Log(LicenseLogLevel::Information, "SDK configuration loaded from file: {0}", {path});
     }

@@ -11,18 +11,11 @@
 #include <mutex>
 #include <vector>
 
+#include "common/posix_file.h"
 #include "common/uuid.h"
 
 namespace ombrasil {
 namespace {
-
-// Joins with one "/" between the parts. Both parts are non-empty here.
-std::string Join(std::string base, std::string_view part) {
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base != "/") base.push_back('/');
-  base.append(part);
-  return base;
-}
 
 bool IsAbsolute(const char* s) { return s != nullptr && s[0] == '/'; }
 
@@ -102,23 +95,12 @@ std::optional<std::string> SdkFolders::BaseDirectory() {
 std::string SdkFolders::PerUserDataFolder() {
   const char* xdg = ::secure_getenv("XDG_DATA_HOME");
   if (IsAbsolute(xdg)) return xdg;
-  return Join(HomeDirectory(), ".local/share");
+  return JoinPath(HomeDirectory(), ".local/share");
 }
 
-bool SdkFolders::EnsureDirectory(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
-    if (path[pos - 1] == '/') continue;
-    const std::string prefix = path.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool SdkFolders::EnsureDirectory(const std::string& path) { return MakeDirectories(path); }
 
-std::string SdkFolders::UserFolder() { return Join(PerUserDataFolder(), "Ombrasil/OmbrasilApp"); }
+std::string SdkFolders::UserFolder() { return JoinPath(PerUserDataFolder(), "Ombrasil/OmbrasilApp"); }
 
 bool SdkFolders::CanCreateFileIn(const std::string& dir) {
   if (dir.empty() || dir.find('\0') != std::string::npos) return false;
@@ -128,7 +110,7 @@ bool SdkFolders::CanCreateFileIn(const std::string& dir) {
   } catch (...) {
     return false;  // no random name, no check
   }
-  const std::string path = Join(dir, ".ombrasil-write-check-" + unique + ".tmp");
+  const std::string path = JoinPath(dir, ".ombrasil-write-check-" + unique + ".tmp");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   // Unlinked before closing so the name is gone even if close fails.
@@ -158,7 +140,7 @@ std::string SdkFolders::WritableFolder() {
 std::string SdkFolders::LogsFolder() {
   const std::string candidates[] = {WritableFolder(), UserFolder()};
   for (const std::string& candidate : candidates) {
-    std::string logs = Join(candidate, "Logs");
+    std::string logs = JoinPath(candidate, "Logs");
     if (EnsureDirectory(logs)) return logs;
   }
   const char* tmp = ::secure_getenv("TMPDIR");

@@ -1,5 +1,6 @@
 #include "config/sdk_settings.h"
 
+#include "common/json.h"
 #include "common/text.h"
 #include "config/endpoint_uri.h"
 #include "config/sdk_errors.h"
@@ -32,19 +33,9 @@ std::string CurrentValue(std::string_view endpoint) {
   return out;
 }
 
-bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 // Schemes are case-insensitive: "HTTPS://host" is https.
 bool IsHttpScheme(std::string_view scheme) {
-  return EqualsAsciiIgnoreCase(scheme, "http") || EqualsAsciiIgnoreCase(scheme, "https");
+  return json::EqualsIgnoreCase(scheme, "http") || json::EqualsIgnoreCase(scheme, "https");
 }
 
 }  // namespace

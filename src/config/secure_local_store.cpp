@@ -1,14 +1,15 @@
 #include "config/secure_local_store.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "common/posix_file.h"
 #include "common/text.h"
+#include "common/uuid.h"
 #include "config/local_data_protector.h"
 #include "config/sdk_compat.h"
 #include "config/sdk_folders.h"
@@ -31,26 +32,6 @@ std::string NormalizeStoreName(std::optional<std::string_view> name) {
   }
   return std::string(trimmed);
 }
-
-std::string Join(std::string base, std::string_view part) {
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base.empty() || base.back() != '/') base += '/';
-  base += part;
-  return base;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int Release() { int fd = fd_; fd_ = -1; return fd; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void ThrowFileError(int err, const std::string& what) {
   throw std::system_error(err != 0 ? err : EIO, std::generic_category(), what);
@@ -85,32 +66,6 @@ std::optional<Bytes> ReadSmallFile(const std::string& path, size_t limit) {
   return content;
 }
 
-void WriteAll(int fd, const Bytes& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError(errno, "The store file cannot be written: " + path);
-    }
-    done += static_cast<size_t>(put);
-  }
-}
-
-std::string RandomSuffix() {
-  uint8_t random[8];
-  if (RAND_bytes(random, sizeof(random)) != 1) {
-    throw CryptographicError("The random number generator failed.");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : random) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
-}
-
 }  // namespace
 
 SecureLocalStore::SecureLocalStore(std::optional<std::string_view> store_name)
@@ -122,14 +77,14 @@ SecureLocalStore::SecureLocalStore(std::optional<std::string_view> store_name,
 
 std::string SecureLocalStore::StoreFolder() const {
   std::string folder = data_folder_ ? *data_folder_ : SdkFolders::PerUserDataFolder();
-  folder = Join(std::move(folder), "Ombrasil");
-  folder = Join(std::move(folder), kApplicationFolder);
-  folder = Join(std::move(folder), "secure");
-  return Join(std::move(folder), store_name_);
+  folder = JoinPath(std::move(folder), "Ombrasil");
+  folder = JoinPath(std::move(folder), kApplicationFolder);
+  folder = JoinPath(std::move(folder), "secure");
+  return JoinPath(std::move(folder), store_name_);
 }
 
 std::string SecureLocalStore::GetPath(std::string_view key) const {
-  return Join(StoreFolder(), HashKey(key) + ".bin");
+  return JoinPath(StoreFolder(), HashKey(key) + ".bin");
 }
 
 std::string SecureLocalStore::HashKey(std::string_view key) { return SdkCompat::Sha256Hex(key); }
@@ -160,7 +115,8 @@ void SecureLocalStore::SetString(std::optional<std::string_view> key,
   }
 
   const std::string folder = StoreFolder();
-  const std::string path = Join(folder, HashKey(*key) + ".bin");
+  const std::string name = HashKey(*key);
+  const std::string path = JoinPath(folder, name + ".bin");
   errno = 0;
   if (!SdkFolders::EnsureDirectory(folder)) {
     ThrowFileError(errno, "The store folder cannot be created: " + folder);
@@ -171,11 +127,13 @@ void SecureLocalStore::SetString(std::optional<std::string_view> key,
 
   // Write beside the target and rename over it: readers see the old file or
   // the new one, never half of one, and a crash cannot damage the value.
-  const std::string temp = Join(folder, "." + HashKey(*key) + "." + RandomSuffix() + ".tmp");
+  const std::string temp = JoinPath(folder, "." + name + "." + NewUuidHex() + ".tmp");
   FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) ThrowFileError(errno, "The store file cannot be created: " + temp);
   try {
-    WriteAll(fd.get(), blob, temp);
+    if (!WriteAll(fd.get(), blob.data(), blob.size())) {
+      ThrowFileError(errno, "The store file cannot be written: " + temp);
+    }
     if (::fsync(fd.get()) != 0) ThrowFileError(errno, "The store file cannot be written: " + temp);
     if (::close(fd.Release()) != 0) ThrowFileError(errno, "The store file cannot be written: " + temp);
     if (::rename(temp.c_str(), path.c_str()) != 0) {

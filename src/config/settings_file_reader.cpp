@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "common/posix_file.h"
 
 namespace ombrasil {
 namespace {
@@ -16,20 +17,6 @@ namespace {
   throw SettingsFormatError("The settings member '" + std::string(member) + "' is not " +
                             std::string(expected) + ".");
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -101,11 +88,6 @@ std::string ReadWholeFile(const std::string& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
-}
-
-std::string_view WithoutByteOrderMark(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  return text;
 }
 
 }  // namespace ombrasil

@@ -33,7 +33,4 @@ bool SettingsFileExists(const std::string& path);
 // is not a regular file.
 std::string ReadWholeFile(const std::string& path);
 
-// A UTF-8 byte-order mark at the start, if any, removed.
-std::string_view WithoutByteOrderMark(std::string_view text);
-
 }  // namespace ombrasil

@@ -1,9 +1,10 @@
 #include "logging/combined_license_logger.h"
 
 
+#include "common/posix_file.h"
+#include "common/shared_slot.h"
 #include "logging/log_line.h"
 #include "logging/log_output.h"
-#include "common/shared_slot.h"
 
 namespace ombrasil {
 namespace {
@@ -66,7 +67,7 @@ void CombinedLicenseLogger::WriteToFile(LicenseLogLevel level, std::string_view 
     }
     // The folder may be the temporary fallback that could not be made when
     // the logger was created, or may have been removed since.
-    logging::MakeDirectories(log_folder_);
+    MakeDirectories(log_folder_);
     logging::AppendToLogFile(log_file_path_, text);
   } catch (...) {
     // The entry is lost; logging never fails towards its caller.

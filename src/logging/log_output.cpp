@@ -12,24 +12,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/posix_file.h"
+
 namespace ombrasil::logging {
 namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
-
-// Loops over short writes and EINTR; false on any other failure.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -71,20 +59,6 @@ bool WriteToStdout(std::string_view text) {
   }
   errno = write_errno;
   return ok;
-}
-
-bool MakeDirectories(const std::string& dir) {
-  if (dir.empty() || dir.find('\0') != std::string::npos) return false;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  // Walk every prefix that ends before a "/"; existing ones are fine.
-  for (size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
-    if (dir[pos - 1] == '/') continue;
-    const std::string prefix = dir.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool AppendToLogFile(const std::string& path, std::string_view text) {

@@ -14,10 +14,6 @@ namespace ombrasil::logging {
 // False when the text could not be written whole.
 bool WriteToStdout(std::string_view text);
 
-// Creates `dir` and its missing parents with mode 0700; true when it is a
-// directory afterwards.
-bool MakeDirectories(const std::string& dir);
-
 // Appends `text` to the regular file at `path` in one write, creating it
 // (mode 0600) when missing, and puts the UTF-8 byte-order mark first when
 // the file is new or empty. A symbolic link or any non-regular file at

@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/failure_text.h"
 #include "common/text.h"
 #include "config/sdk_configuration.h"
 #include "metering/meter_manager.h"
 #include "metering/meter_records.h"
 #include "metering/meter_transport_failures.h"
 #include "transport/sdk_http_helper.h"
-#include "common/failure_text.h"
 
 namespace ombrasil {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
+#include "common/shared_slot.h"
 #include "config/persisted_hardware_identifier.h"
 #include "logging/null_license_logger.h"
-#include "common/shared_slot.h"
 
 namespace ombrasil {
 namespace {

@@ -1,9 +1,9 @@
 // Exports that need no service: version, device identifier, client life.
 #include <cstdlib>
 
+#include "native/device_info.h"
 #include "native/exports.h"
 #include "native/native_api.h"
-#include "native/device_info.h"
 #include "ombrasil/ombrasil.h"
 #include "ombrasil_version.h"
 

@@ -2,8 +2,8 @@
 #include <stdexcept>
 
 #include "native/exports.h"
-#include "native/native_api.h"
 #include "native/license_client.h"
+#include "native/native_api.h"
 #include "ombrasil/ombrasil.h"
 
 using namespace ombrasil;

@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <string>
 
-#include "logging/license_logger.h"
 #include "common/shared_slot.h"
+#include "logging/license_logger.h"
 
 namespace ombrasil {
 

@@ -3,13 +3,13 @@
 #include <exception>
 #include <string>
 
+#include "common/failure_text.h"
 #include "common/text.h"
 #include "config/sdk_configuration.h"
 #include "logging/null_license_logger.h"
 #include "native/client_factory.h"
 #include "native/client_registry.h"
 #include "native/license_client.h"
-#include "common/failure_text.h"
 
 namespace ombrasil::NativeApi {
 

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <utility>
 
-#include "common/text.h"
+#include "common/json.h"
 #include "common/shared_slot.h"
+#include "common/text.h"
 
 namespace ombrasil {
 
@@ -44,16 +45,6 @@ struct ExtraTrust {
 SharedSlot<const ExtraTrust>& ExtraTrustSlot() {
   static auto* slot = new SharedSlot<const ExtraTrust>();
   return *slot;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 bool IsTokenChar(unsigned char c) {
@@ -103,7 +94,7 @@ void CheckAddress(const std::string& url) {
     char* host = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
-      valid = EqualsAsciiIgnoreCase(scheme, "http") || EqualsAsciiIgnoreCase(scheme, "https");
+      valid = json::EqualsIgnoreCase(scheme, "http") || json::EqualsIgnoreCase(scheme, "https");
     }
     curl_free(scheme);
     curl_free(host);
@@ -197,17 +188,15 @@ void Set(CURL* h, CURLoption option, T value) {
   }
 }
 
-std::string TextOfBody(std::string bytes) {
-  std::string_view view(bytes);
-  if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
-  return text::SanitizeUtf8(view);
+std::string TextOfBody(std::string_view bytes) {
+  return text::SanitizeUtf8(text::WithoutByteOrderMark(bytes));
 }
 
 }  // namespace
 
 bool HttpRequest::HasHeader(std::string_view name) const {
   for (const HttpHeader& h : headers) {
-    if (EqualsAsciiIgnoreCase(h.name, name)) return true;
+    if (json::EqualsIgnoreCase(h.name, name)) return true;
   }
   return false;
 }
@@ -413,7 +402,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request, std::stop_token cancel
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   ex.response.status = static_cast<int>(status);
-  ex.response.body = TextOfBody(std::move(ex.response.body));
+  ex.response.body = TextOfBody(ex.response.body);
   return std::move(ex.response);
 }
 
