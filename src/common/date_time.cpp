@@ -19,6 +19,14 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
+// Ticks of a checked calendar date and time of day, counted from 0001-01-01.
+int64_t ClockTicks(int year, int month, int day, int hour, int minute, int second,
+                   int64_t fraction_ticks) {
+  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const int64_t seconds = days * 86'400 + hour * 3600 + minute * 60 + second;
+  return seconds * DateTime::kTicksPerSecond + fraction_ticks + DateTime::kUnixEpochTicks;
+}
+
 void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -158,9 +166,7 @@ std::optional<IsoDateTimeText> ParseIsoCore(std::string_view text) {
     }
     if (pos != text.size()) return std::nullopt;
   }
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  const int64_t seconds = (days * 86'400) + hour * 3600 + minute * 60 + second;
-  result.clock_ticks = seconds * DateTime::kTicksPerSecond + fraction + DateTime::kUnixEpochTicks;
+  result.clock_ticks = ClockTicks(year, month, day, hour, minute, second, fraction);
   return result;
 }
 
@@ -199,9 +205,7 @@ std::optional<DateTime> DateTime::FromParts(int year, int month, int day, int ho
       second < 0 || second > 59 || fraction_ticks < 0 || fraction_ticks >= kTicksPerSecond) {
     return std::nullopt;
   }
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  const int64_t seconds = days * 86'400 + hour * 3600 + minute * 60 + second;
-  return FromTicks(seconds * kTicksPerSecond + fraction_ticks + kUnixEpochTicks, kind);
+  return FromTicks(ClockTicks(year, month, day, hour, minute, second, fraction_ticks), kind);
 }
 
 DateTime DateTime::UtcNow() {

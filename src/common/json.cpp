@@ -397,6 +397,11 @@ const Value* Value::FindIgnoreCase(std::string_view name) const {
   return nullptr;
 }
 
+const std::string* Value::FindString(std::string_view name) const {
+  const Value* v = Find(name);
+  return (v != nullptr && v->is_string()) ? &v->text() : nullptr;
+}
+
 void Value::Append(Value v) { items().push_back(std::move(v)); }
 
 void Value::Add(std::string name, Value v) {

@@ -68,6 +68,8 @@ class Value {
   // The last occurrence of a duplicated name wins.
   const Value* Find(std::string_view name) const;             // exact, ordinal
   const Value* FindIgnoreCase(std::string_view name) const;   // ASCII case folded
+  // The text of Find(name) when that is a string; null otherwise.
+  const std::string* FindString(std::string_view name) const;
 
   // Building.
   void Append(Value v);                       // arrays

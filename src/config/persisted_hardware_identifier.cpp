@@ -77,10 +77,11 @@ std::string PersistedHardwareIdentifier::DeriveFreshIdentifier(
 
 std::string PersistedHardwareIdentifier::GetHardwareIdentifier() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (cached_ && !text::IsBlank(*cached_)) return *cached_;
+  if (cached_) return *cached_;
 
   std::string stored;
-  if (store_.TryGetString(kStoreKey, stored) && !text::IsBlank(stored)) {
+    // TryGetString reports a blank value as missing.
+  if (store_.TryGetString(kStoreKey, stored)) {
     cached_ = stored;
     return stored;
   }

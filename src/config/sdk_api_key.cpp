@@ -1,6 +1,5 @@
 #include "config/sdk_api_key.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "common/shared_slot.h"
@@ -10,8 +9,7 @@ namespace ombrasil {
 namespace {
 
 struct State {
-  SharedSlot<const std::string> key;
-  std::atomic<bool> loaded{false};
+  SharedSlot<const std::string> key;  // null until loaded or stored
   std::mutex load_lock;
 };
 
@@ -25,29 +23,25 @@ State& state() {
 
 std::shared_ptr<const std::string> SdkApiKey::Current() {
   State& s = state();
-  if (!s.loaded.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> guard(s.load_lock);
-    if (!s.loaded.load(std::memory_order_relaxed)) {
-      std::optional<std::string> found = ReadApiKeyFromSettingsFiles("LicensingSecrets:ApiKey");
-      s.key.store(std::make_shared<const std::string>(found.value_or(std::string())));
-      s.loaded.store(true, std::memory_order_release);
-    }
-  }
-  return s.key.load();
+  if (auto key = s.key.load()) return key;
+  std::lock_guard<std::mutex> guard(s.load_lock);
+  if (auto key = s.key.load()) return key;
+  std::optional<std::string> found = ReadApiKeyFromSettingsFiles("LicensingSecrets:ApiKey");
+  auto key = std::make_shared<const std::string>(found.value_or(std::string()));
+  s.key.store(key);
+  return key;
 }
 
 void SdkApiKey::Store(std::string key) {
   State& s = state();
   std::lock_guard<std::mutex> guard(s.load_lock);
   s.key.store(std::make_shared<const std::string>(std::move(key)));
-  s.loaded.store(true, std::memory_order_release);
 }
 
 void SdkApiKey::ResetForTesting() {
   State& s = state();
   std::lock_guard<std::mutex> guard(s.load_lock);
   s.key.store(nullptr);
-  s.loaded.store(false, std::memory_order_release);
 }
 
 }  // namespace ombrasil

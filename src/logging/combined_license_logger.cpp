@@ -1,5 +1,6 @@
 #include "logging/combined_license_logger.h"
 
+#include <cerrno>
 
 #include "common/posix_file.h"
 #include "common/shared_slot.h"
@@ -39,6 +40,7 @@ CombinedLicenseLogger::CombinedLicenseLogger(std::string logs_folder,
                                              std::optional<std::string> application_name)
     : log_folder_(std::move(logs_folder)),
       log_file_path_(JoinFile(log_folder_, FileNameFor(created_at))),
+      file_lock_(logging::LogFileLock(log_file_path_)),
       application_name_(std::move(application_name)),
       minimum_level_(minimum_level),
       upload_level_(upload_level) {}
@@ -67,8 +69,10 @@ void CombinedLicenseLogger::WriteToFile(LicenseLogLevel level, std::string_view 
     }
     // The folder may be the temporary fallback that could not be made when
     // the logger was created, or may have been removed since.
-    MakeDirectories(log_folder_);
-    logging::AppendToLogFile(log_file_path_, text);
+    if (!logging::AppendToLogFile(log_file_path_, file_lock_, text) && errno == ENOENT &&
+        MakeDirectories(log_folder_)) {
+      logging::AppendToLogFile(log_file_path_, file_lock_, text);
+    }
   } catch (...) {
     // The entry is lost; logging never fails towards its caller.
   }

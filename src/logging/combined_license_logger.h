@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -81,6 +82,8 @@ class CombinedLicenseLogger : public ILicenseLogger,
  private:
   const std::string log_folder_;
   const std::string log_file_path_;
+  // The process-wide lock of log_file_path_, looked up once.
+  std::mutex& file_lock_;
   const std::optional<std::string> application_name_;
   const LicenseLogLevel minimum_level_;
   const LicenseLogLevel upload_level_;

@@ -61,9 +61,12 @@ bool WriteToStdout(std::string_view text) {
   return ok;
 }
 
-bool AppendToLogFile(const std::string& path, std::string_view text) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  std::lock_guard<std::mutex> lock(LogFileLock(path));
+bool AppendToLogFile(const std::string& path, std::mutex& file_lock, std::string_view text) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(file_lock);
   // O_NOFOLLOW: a link planted at the name cannot redirect the appends.
   // O_NONBLOCK: a FIFO planted there cannot hang the logging thread; it is
   // then refused below as not a regular file.
@@ -71,14 +74,19 @@ bool AppendToLogFile(const std::string& path, std::string_view text) {
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return false;
   bool ok = false;
+  int failure = EINVAL;  // not a regular file
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (S_ISREG(st.st_mode)) {
     std::string data;
     if (st.st_size == 0) data.append(kBom, 3);
     data.append(text);
     ok = WriteAll(fd, data.data(), data.size());
+    failure = errno;
   }
   ::close(fd);
+  if (!ok) errno = failure;
   return ok;
 }
 

@@ -17,10 +17,11 @@ bool WriteToStdout(std::string_view text);
 // Appends `text` to the regular file at `path` in one write, creating it
 // (mode 0600) when missing, and puts the UTF-8 byte-order mark first when
 // the file is new or empty. A symbolic link or any non-regular file at
-// `path` is refused. Appends to one path are serialised by a process-wide
-// lock of that path, so the mark is written once even with several loggers
-// on one file. False when nothing was written.
-bool AppendToLogFile(const std::string& path, std::string_view text);
+// `path` is refused. `lock` must be LogFileLock(path): appends to one file
+// are serialised by it, so the mark is written once even with several
+// loggers on one file. False when nothing was written, with errno telling
+// why (ENOENT: the folder is missing).
+bool AppendToLogFile(const std::string& path, std::mutex& lock, std::string_view text);
 
 // The process-wide lock of one log file, the same for every spelling of the
 // path that names the same file lexically ("a/./b" and "a/b"). Never

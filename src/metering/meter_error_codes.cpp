@@ -45,11 +45,6 @@ constexpr CodeDescription kDescriptions[] = {
      "This feature has no price configured, so it cannot be billed yet."},
 };
 
-const std::string* StringMember(const json::Value& object, std::string_view name) {
-  const json::Value* v = object.Find(name);
-  return (v != nullptr && v->is_string()) ? &v->text() : nullptr;
-}
-
 }  // namespace
 
 bool MeterManager::IsBlankBody(std::string_view body) { return text::IsBlank(body); }
@@ -69,10 +64,10 @@ std::optional<std::string> MeterManager::TryExtractErrorCode(std::optional<std::
     if (!json::Parse(*body, json::Syntax::Strict, root, error) || !root.is_object()) {
       return std::nullopt;
     }
-    if (const std::string* code = StringMember(root, "errorCode")) return *code;
+    if (const std::string* code = root.FindString("errorCode")) return *code;
     const json::Value* data = root.Find("data");
     if (data != nullptr && data->is_object()) {
-      if (const std::string* code = StringMember(*data, "errorCode")) return *code;
+      if (const std::string* code = data->FindString("errorCode")) return *code;
     }
     return std::nullopt;
   } catch (...) {

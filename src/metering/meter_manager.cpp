@@ -18,10 +18,9 @@ struct MeterState {
   SharedSlot<ILicenseLogger> logger{NullLicenseLogger::Shared()};
 
   // Held while the identifier is obtained, so concurrent first consumes ask
-  // once and all see the same value. Guards the three members below.
+  // once and all see the same value. Guards the two members below.
   std::mutex hardware_id_lock;
   std::optional<std::string> hardware_id;
-  std::unique_ptr<PersistedHardwareIdentifier> identifier;
   std::function<std::string()> source_for_testing;
 };
 
@@ -52,8 +51,7 @@ std::string MeterManager::TryGetHardwareId() {
     if (state.source_for_testing) {
       id = state.source_for_testing();
     } else {
-      if (!state.identifier) state.identifier = std::make_unique<PersistedHardwareIdentifier>();
-      id = state.identifier->GetHardwareIdentifier();
+      id = PersistedHardwareIdentifier::Shared().GetHardwareIdentifier();
     }
   } catch (...) {
     id.clear();

@@ -1,7 +1,7 @@
 // Exports that need no service: version, device identifier, client life.
 #include <cstdlib>
 
-#include "native/device_info.h"
+#include "config/persisted_hardware_identifier.h"
 #include "native/exports.h"
 #include "native/native_api.h"
 #include "ombrasil/ombrasil.h"
@@ -23,7 +23,7 @@ LP_API char* lp_version(void) {
 LP_API char* lp_hardware_id(void) {
   return Exports::Reply([] {
     return NativeApi::Run([] {
-      std::string id = DeviceIdentifier();
+      std::string id = GetOrCreateHardwareIdentifier();
       return NativeApi::Ok([&](json::Writer& w) {
         w.Key("hardwareId");
         w.String(id);

@@ -10,18 +10,16 @@ using namespace ombrasil;
 
 extern "C" {
 
-LP_API char* lp_client_report_usage(int64_t handle, const char* events_json) {
+LP_API char* lp_client_report_usage(int64_t handle, const char* /*events_json*/) {
   return Exports::Reply([&] {
-    auto events = Exports::Decode(events_json);
     return NativeApi::WithClient(handle, [&](LicenseClient&) -> std::string {
       throw std::runtime_error("lp_client_report_usage is not available in this build.");
     });
   });
 }
 
-LP_API char* lp_client_usage(int64_t handle, const char* query_json) {
+LP_API char* lp_client_usage(int64_t handle, const char* /*query_json*/) {
   return Exports::Reply([&] {
-    auto query = Exports::Decode(query_json);
     return NativeApi::WithClient(handle, [&](LicenseClient&) -> std::string {
       throw std::runtime_error("lp_client_usage is not available in this build.");
     });

@@ -65,10 +65,9 @@ std::string InvalidHandle(int64_t handle) {
 }
 
 std::optional<std::string> Text(const json::Value& element, std::string_view name) {
-  if (!element.is_object()) return std::nullopt;
-  const json::Value* v = element.Find(name);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->text();
+  const std::string* text = element.FindString(name);
+  if (text == nullptr) return std::nullopt;
+  return *text;
 }
 
 std::string CreateClient(const std::optional<std::string>& options_json) {

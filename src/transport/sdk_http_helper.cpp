@@ -52,14 +52,8 @@ bool ParseObject(std::optional<std::string_view> body, json::Value& root) {
   return json::Parse(*body, json::Syntax::Strict, root, error) && root.is_object();
 }
 
-// The member's text when it is a JSON string.
-const std::string* StringMember(const json::Value& object, std::string_view name) {
-  const json::Value* v = object.Find(name);
-  return (v != nullptr && v->is_string()) ? &v->text() : nullptr;
-}
-
 const std::string* NonBlankStringMember(const json::Value& object, std::string_view name) {
-  const std::string* s = StringMember(object, name);
+  const std::string* s = object.FindString(name);
   return (s != nullptr && !text::IsBlank(*s)) ? s : nullptr;
 }
 
@@ -128,7 +122,7 @@ std::optional<std::string> SdkHttpHelper::TryExtractServerMessage(
     json::Value root;
     if (!ParseObject(body, root)) return std::nullopt;
     for (std::string_view name : {"errorCode", "message", "Message", "error"}) {
-      if (const std::string* s = StringMember(root, name)) return *s;
+      if (const std::string* s = root.FindString(name)) return *s;
     }
     return std::nullopt;
   } catch (...) {
