@@ -98,6 +98,10 @@ TEST_F(PersistedHardwareIdentifierTest, FreshIdentifierIsAStableHashOfTheMachine
   // The raw id is never the identifier, with or without a plain SHA-256.
   EXPECT_EQ(from_a.find("1111"), std::string::npos);
   EXPECT_NE(from_a, SdkCompat::Sha256Hex(std::string_view("11111111111111111111111111111111")));
+  // Pinned: a different derivation gives every device that loses its stored
+  // identifier a new one.
+  EXPECT_EQ(from_a, "d3479e34d3b32ff2c3df7ee1b4d5e47806c8ba8d3dbecc9f9fe99a4ead29b1d6");
+  EXPECT_EQ(from_b, "7aaa1072f9868256eed8773672c7bc50bb77f68853a111d3d90f8b3f9235fcfc");
 
   struct Case {
     std::vector<std::string> files;

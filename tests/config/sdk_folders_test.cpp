@@ -181,12 +181,12 @@ TEST_P(PerUserDataFolderTest, FollowsXdgThenHome) {
   const std::string root = tmp_.path().string();
   xdg_.Set(c.xdg ? std::optional<std::string>(Expand(*c.xdg, root)) : std::nullopt);
   home_.Set(c.home ? std::optional<std::string>(Expand(*c.home, root)) : std::nullopt);
-  std::string expected = Expand(c.expected, root);
-  if (c.expected.rfind("~", 0) == 0 && PasswdHome() == "/") expected = c.expected.substr(1);
   const std::string folder = SdkFolders::PerUserDataFolder();
-  EXPECT_EQ(folder, expected);
+  EXPECT_EQ(folder, Expand(c.expected, root));
   EXPECT_EQ(folder.front(), '/') << "never empty, never relative";
-  EXPECT_FALSE(fs::exists(folder) && !fs::exists(expected)) << "not created here";
+  if (c.expected[0] == '@') {
+    EXPECT_FALSE(fs::exists(folder)) << "not created here";
+  }
 }
 
 const DataFolderCase kDataFolderCases[] = {
