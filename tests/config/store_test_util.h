@@ -1,7 +1,6 @@
 #pragma once
 // A private temporary folder per test, removed afterwards.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,25 +10,17 @@
 #include <vector>
 
 #include "config/sdk_compat.h"
+#include "support/temp_dir.h"
 
 namespace ombrasil::store_test {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrasil-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   const std::string& root() const { return root_; }
 
  private:
-  std::string root_;
+  test::TempDir folder_{"ombrasil-store"};
+  std::string root_ = folder_.path().string();
 };
 
 inline Bytes ReadFile(const std::string& path) {

@@ -8,12 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 
 #include "logging/combined_license_logger.h"
 #include "logging/log_output.h"
+#include "support/temp_dir.h"
 
 namespace ombrasil {
 namespace {
@@ -29,13 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kBom = "\xEF\xBB\xBF";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteFile(const fs::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -59,18 +51,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class CombinedLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrasil-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    folder_ = (root_ / "Logs").string();
-  }
-  void TearDown() override {
-    CombinedLicenseLogger::SetUploadHook(nullptr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { CombinedLicenseLogger::SetUploadHook(nullptr); }
 
   std::shared_ptr<CombinedLicenseLogger> MakeLogger(
       LicenseLogLevel minimum = LicenseLogLevel::Debug,
@@ -78,8 +59,8 @@ class CombinedLoggerTest : public ::testing::Test {
     return std::make_shared<CombinedLicenseLogger>(folder_, minimum, upload);
   }
 
-  fs::path root_;
-  std::string folder_;
+  test::TempDir root_{"ombrasil-log"};
+  std::string folder_ = (root_ / "Logs").string();
 };
 
 const std::regex kLineShape(
@@ -115,14 +96,14 @@ TEST_F(CombinedLoggerTest, KeepsItsFileAfterMidnight) {
   logger.Log(LicenseLogLevel::Information, "after midnight", nullptr);
   const fs::path file = fs::path(folder_) / "ombrasil-20250307.log";
   EXPECT_EQ(logger.log_file_path(), file.string());
-  EXPECT_NE(ReadFile(file).find("Ombrasil: after midnight\n"), std::string::npos);
+  EXPECT_NE(test::ReadFileText(file).find("Ombrasil: after midnight\n"), std::string::npos);
 }
 
 TEST_F(CombinedLoggerTest, WritesBomThenOneLinePerEntry) {
   auto logger = MakeLogger();
   logger->Log(LicenseLogLevel::Information, "SDK initialized. Endpoint: {0}", {"X"});
   logger->Log(LicenseLogLevel::Warning, "second", nullptr);
-  const std::string text = ReadFile(logger->log_file_path());
+  const std::string text = test::ReadFileText(logger->log_file_path());
   ASSERT_EQ(text.substr(0, 3), kBom);
   EXPECT_EQ(text.find(kBom, 3), std::string::npos);
   EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -156,7 +137,7 @@ TEST_F(CombinedLoggerTest, FailureGivesSecondLineWithSameTimestamp) {
   auto logger = MakeLogger();
   logger->Log(LicenseLogLevel::Error, "call failed",
               std::make_exception_ptr(std::runtime_error("boom")));
-  const auto lines = Lines(ReadFile(logger->log_file_path()).substr(3));
+  const auto lines = Lines(test::ReadFileText(logger->log_file_path()).substr(3));
   ASSERT_EQ(lines.size(), 2u);
   std::smatch first, second;
   ASSERT_TRUE(std::regex_match(lines[0], first, kLineShape));
@@ -172,7 +153,7 @@ TEST_F(CombinedLoggerTest, ControlCharactersCannotForgeLines) {
   logger->Log(LicenseLogLevel::Error,
               "user said\n[2025-01-01 00:00:00.000] [CRITICAL   ] Ombrasil: forged\r",
               std::make_exception_ptr(std::runtime_error("multi\nline\x07")));
-  const auto lines = Lines(ReadFile(logger->log_file_path()).substr(3));
+  const auto lines = Lines(test::ReadFileText(logger->log_file_path()).substr(3));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("user said\\n[2025-01-01 00:00:00.000] [CRITICAL   ] Ombrasil: forged\\r"),
             std::string::npos)
@@ -187,7 +168,7 @@ TEST_F(CombinedLoggerTest, MinimumLevelDropsEntriesButWriteToFileDoesNot) {
   logger->Log(LicenseLogLevel::Debug, "dropped {0}", {"too"});
   EXPECT_FALSE(fs::exists(logger->log_file_path()));
   logger->WriteToFile(LicenseLogLevel::Trace, "kept", nullptr);
-  const auto lines = Lines(ReadFile(logger->log_file_path()).substr(3));
+  const auto lines = Lines(test::ReadFileText(logger->log_file_path()).substr(3));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("] [TRACE      ] Ombrasil: kept"), std::string::npos);
 }
@@ -197,11 +178,11 @@ TEST_F(CombinedLoggerTest, BomOnlyForNewOrEmptyFiles) {
   fs::create_directories(folder_);
   WriteFile(logger->log_file_path(), "");
   logger->Log(LicenseLogLevel::Information, "into empty", nullptr);
-  EXPECT_EQ(ReadFile(logger->log_file_path()).substr(0, 3), kBom);
+  EXPECT_EQ(test::ReadFileText(logger->log_file_path()).substr(0, 3), kBom);
 
   WriteFile(logger->log_file_path(), "earlier\n");
   logger->Log(LicenseLogLevel::Information, "appended", nullptr);
-  const std::string text = ReadFile(logger->log_file_path());
+  const std::string text = test::ReadFileText(logger->log_file_path());
   EXPECT_EQ(text.rfind("earlier\n[", 0), 0u);
   EXPECT_EQ(text.find(kBom), std::string::npos);
 }
@@ -228,7 +209,7 @@ TEST_F(CombinedLoggerTest, LoggersSharingAFileWriteOneBomAndWholeEntries) {
   }
   for (auto& th : threads) th.join();
 
-  const std::string text = ReadFile(loggers[0]->log_file_path());
+  const std::string text = test::ReadFileText(loggers[0]->log_file_path());
   ASSERT_EQ(text.substr(0, 3), kBom);
   EXPECT_EQ(text.find(kBom, 3), std::string::npos) << "byte-order mark written twice";
   const auto lines = Lines(text.substr(3));
@@ -266,7 +247,7 @@ TEST_F(CombinedLoggerTest, LoggersOfOneFileShareOneLockWhateverThePathSpelling) 
   }
   writer.join();
   EXPECT_TRUE(done.load());
-  EXPECT_NE(ReadFile(a.log_file_path()).find("Ombrasil: waited"), std::string::npos);
+  EXPECT_NE(test::ReadFileText(a.log_file_path()).find("Ombrasil: waited"), std::string::npos);
 }
 
 TEST_F(CombinedLoggerTest, RecreatesAMissingFolderBeforeEachWrite) {
@@ -274,7 +255,7 @@ TEST_F(CombinedLoggerTest, RecreatesAMissingFolderBeforeEachWrite) {
   logger->Log(LicenseLogLevel::Information, "first", nullptr);
   fs::remove_all(folder_);
   logger->Log(LicenseLogLevel::Information, "second", nullptr);
-  const std::string text = ReadFile(logger->log_file_path());
+  const std::string text = test::ReadFileText(logger->log_file_path());
   EXPECT_EQ(text.substr(0, 3), kBom);
   EXPECT_NE(text.find("Ombrasil: second\n"), std::string::npos);
 }
@@ -286,7 +267,7 @@ TEST_F(CombinedLoggerTest, PlantedSymlinkIsRefusedAndItsTargetUntouched) {
   WriteFile(target, "keep me\n");
   fs::create_symlink(target, logger->log_file_path());
   EXPECT_NO_THROW(logger->Log(LicenseLogLevel::Error, "redirected?", nullptr));
-  EXPECT_EQ(ReadFile(target), "keep me\n");
+  EXPECT_EQ(test::ReadFileText(target), "keep me\n");
   EXPECT_TRUE(fs::is_symlink(logger->log_file_path()));
 
   // A dangling link must not make the logger create its target either.
@@ -325,7 +306,7 @@ TEST_F(CombinedLoggerTest, UnwritableFolderDropsTheLineButStillUploads) {
       });
   EXPECT_NO_THROW(logger.Log(LicenseLogLevel::Error, "lost line", nullptr));
   EXPECT_EQ(uploads, 1);
-  EXPECT_EQ(ReadFile(root_ / "file"), "a regular file\n");
+  EXPECT_EQ(test::ReadFileText(root_ / "file"), "a regular file\n");
 }
 
 TEST_F(CombinedLoggerTest, UploadsEntriesAtOrAboveTheUploadLevel) {
@@ -360,7 +341,7 @@ TEST_F(CombinedLoggerTest, UploadsEntriesAtOrAboveTheUploadLevel) {
   EXPECT_EQ(uploads[0].logger->weak_from_this().lock(), logger);
 
   // Trace is below the minimum: neither written nor uploaded.
-  const std::string text = ReadFile(logger->log_file_path());
+  const std::string text = test::ReadFileText(logger->log_file_path());
   EXPECT_EQ(text.find("level 0"), std::string::npos);
   EXPECT_NE(text.find("level 1"), std::string::npos);
   EXPECT_NE(text.find("file only"), std::string::npos);
@@ -374,7 +355,7 @@ TEST_F(CombinedLoggerTest, NoHookOrAThrowingHookIsHarmless) {
         throw std::runtime_error("upload broke");
       });
   EXPECT_NO_THROW(logger->Log(LicenseLogLevel::Critical, "throwing hook", nullptr));
-  EXPECT_NE(ReadFile(logger->log_file_path()).find("throwing hook"), std::string::npos);
+  EXPECT_NE(test::ReadFileText(logger->log_file_path()).find("throwing hook"), std::string::npos);
 }
 
 class OverridingLogger : public CombinedLicenseLogger {

@@ -2,11 +2,7 @@
 // Shared set-up of the metering tests: a private home for the process, a
 // loopback service per test, clients registered with a logger the test can
 // read, and the exports' replies as text.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -35,25 +31,18 @@ namespace ombrasil::test {
 // The machine's zone is fixed so local dates read the same everywhere.
 class PrivateHome {
  public:
+  // TempDir keeps no static state of its own, so it is safe to use while
+  // globals are still being constructed.
   PrivateHome() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/ombrasil-metering-XXXXXX";
-    if (mkdtemp(root.data()) == nullptr) std::abort();
-    root_ = root;
     std::filesystem::create_directories(root_ / "data");
-    setenv("HOME", root_.c_str(), 1);
+    setenv("HOME", root_.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("TZ", "<+03>-3", 1);
     tzset();
   }
-  ~PrivateHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
 
  private:
-  std::filesystem::path root_;
+  TempDir root_{"ombrasil-metering"};
 };
 inline PrivateHome private_home;
 
@@ -91,18 +80,9 @@ class TimedLogger final : public ILicenseLogger {
   std::vector<Entry> entries_;
 };
 
-// An address where nothing listens: a port the kernel gave us, closed again.
+// An address where nothing listens.
 inline std::string UnreachableEndpoint() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  return "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
 }
 
 class MeteringTest : public ::testing::Test {

@@ -17,23 +17,17 @@
 namespace ombrasil {
 namespace {
 
+using test::CreateClient;
 using test::InFreshProcess;
-using test::ParseReply;
 using test::TakeReply;
-
-int64_t Create(const char* options) {
-  const json::Value reply = ParseReply(TakeReply(lp_client_create(options)));
-  const json::Value* handle = reply.Find("handle");
-  return handle ? handle->as_int64().value_or(0) : 0;
-}
 
 TEST(ClientRegistryTest, HandlesCountFromOneAndAreNeverReused) {
   InFreshProcess([] {
     EXPECT_EQ(TakeReply(lp_client_create(nullptr)), "{\"ok\":true,\"handle\":1}");
-    EXPECT_EQ(Create(""), 2);
-    EXPECT_EQ(Create("  "), 3);
+    EXPECT_EQ(CreateClient(""), 2);
+    EXPECT_EQ(CreateClient("  "), 3);
     EXPECT_EQ(TakeReply(lp_client_dispose(2)), "{\"ok\":true}");
-    EXPECT_EQ(Create("{}"), 4);
+    EXPECT_EQ(CreateClient("{}"), 4);
     EXPECT_EQ(TakeReply(lp_client_dispose(2)),
               "{\"ok\":false,\"error\":{\"code\":\"InvalidHandle\",\"message\":\"No client with handle 2.\"}}");
     EXPECT_EQ(TakeReply(lp_client_meter_balance(2)),
@@ -41,7 +35,7 @@ TEST(ClientRegistryTest, HandlesCountFromOneAndAreNeverReused) {
     // Text that is not JSON draws no handle.
     const std::string bad = TakeReply(lp_client_create("{"));
     EXPECT_EQ(bad.rfind("{\"ok\":false,\"error\":{\"code\":\"InvalidArgument\",\"message\":\"Invalid client options: ", 0), 0u) << bad;
-    EXPECT_EQ(Create("{}"), 5);
+    EXPECT_EQ(CreateClient("{}"), 5);
   });
 }
 
@@ -74,7 +68,7 @@ TEST(ClientRegistryTest, OptionsAreReadByTheirRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const int64_t handle = Create(c.json);
+    const int64_t handle = CreateClient(c.json);
     ASSERT_GT(handle, 0);
     std::shared_ptr<LicenseClient> client = ClientRegistry::Find(handle);
     ASSERT_NE(client, nullptr);
@@ -96,7 +90,7 @@ TEST(ClientRegistryTest, ConcurrentCreateUseDispose) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &seen] {
       for (int i = 0; i < kRounds; ++i) {
-        const int64_t handle = Create("{\"licenseKey\":\"\"}");
+        const int64_t handle = CreateClient("{\"licenseKey\":\"\"}");
         seen[t].push_back(handle);
         TakeReply(lp_client_meter_balance(handle));
         EXPECT_EQ(TakeReply(lp_client_dispose(handle)), "{\"ok\":true}");
@@ -112,7 +106,7 @@ TEST(ClientRegistryTest, ConcurrentCreateUseDispose) {
 
 TEST(ClientRegistryTest, OfTwoConcurrentDisposalsExactlyOneSucceeds) {
   for (int round = 0; round < 200; ++round) {
-    const int64_t handle = Create(nullptr);
+    const int64_t handle = CreateClient(nullptr);
     std::atomic<int> ok{0}, invalid{0};
     std::atomic<bool> go{false};
     auto dispose = [&] {
@@ -131,7 +125,7 @@ TEST(ClientRegistryTest, OfTwoConcurrentDisposalsExactlyOneSucceeds) {
 }
 
 TEST(ClientRegistryTest, RunningOperationOutlivesDisposal) {
-  const int64_t handle = Create(nullptr);
+  const int64_t handle = CreateClient(nullptr);
   std::weak_ptr<LicenseClient> watch = ClientRegistry::Find(handle);
   std::mutex m;
   std::condition_variable cv;

@@ -13,7 +13,7 @@
 namespace ombrasil {
 namespace {
 
-using test::ParseReply;
+using test::CreateClient;
 using test::TakeReply;
 
 // Arguments no export may crash on.
@@ -32,7 +32,8 @@ std::vector<std::string> HostileArguments() {
 }
 
 TEST(ExportsTest, EveryExportRepliesWithAnEnvelopeToHostileInput) {
-  const int64_t handle = ParseReply(TakeReply(lp_client_create(nullptr))).Find("handle")->as_int64().value();
+  const int64_t handle = CreateClient(nullptr);
+  ASSERT_GT(handle, 0);
   for (const std::string& arg : HostileArguments()) {
     SCOPED_TRACE(arg.substr(0, 40));
     TakeReply(lp_client_create(arg.c_str()));

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -54,6 +55,13 @@ inline json::Value ParseReply(const std::string& text) {
   json::ParseError error;
   json::Parse(text, json::Syntax::Strict, root, error);
   return root;
+}
+
+// Creates a client through the export; its handle, or 0 when none was given.
+inline int64_t CreateClient(const char* options) {
+  const json::Value reply = ParseReply(TakeReply(lp_client_create(options)));
+  const json::Value* handle = reply.Find("handle");
+  return handle ? handle->as_int64().value_or(0) : 0;
 }
 
 // Runs `body` in a new process of this test program (the current test

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -175,13 +176,6 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
   return std::nullopt;
 }
 
-size_t RecordedRequest::HeaderCount(std::string_view name) const {
-  const std::string wanted = LowerText(name);
-  return static_cast<size_t>(std::count_if(headers.begin(), headers.end(), [&](const auto& h) {
-    return LowerText(h.first) == wanted;
-  }));
-}
-
 std::vector<std::string> RecordedRequest::HeaderNames() const {
   std::vector<std::string> names;
   for (const auto& h : headers) names.push_back(LowerText(h.first));
@@ -346,11 +340,6 @@ void LoopbackService::SetDefault(std::string_view method, std::string_view path,
   impl_->routes[{std::string(method), std::string(path)}].default_answer = std::move(answer);
 }
 
-void LoopbackService::SetFallback(ScriptedAnswer answer) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->fallback = std::move(answer);
-}
-
 std::vector<RecordedRequest> LoopbackService::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->requests;
@@ -370,6 +359,19 @@ bool LoopbackService::WaitForRequests(size_t count, std::chrono::milliseconds ti
 void LoopbackService::ClearRequests() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->requests.clear();
+}
+
+int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("no socket for a closed port");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
 }
 
 }  // namespace ombrasil::test

@@ -4,9 +4,9 @@
 // destruction, answers from a script, and records every request.
 //
 // Script: per method and path (query excluded), a queue of answers used
-// one per request, then that route's default answer, then the service-wide
-// fallback (404 with an empty body unless set). An answer may wait before
-// it is sent, or drop the connection without answering.
+// one per request, then that route's default answer, then 404 with an
+// empty body. An answer may wait before it is sent, or drop the connection
+// without answering.
 //
 // HTTPS: the service makes a self-signed certificate for 127.0.0.1 and
 // localhost at run time; CertificatePemPath() gives its PEM file for the
@@ -55,7 +55,6 @@ struct RecordedRequest {
 
   // Header value by name, ignoring case; nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;
-  size_t HeaderCount(std::string_view name) const;
   // Lower-cased header names, sorted.
   std::vector<std::string> HeaderNames() const;
 };
@@ -79,7 +78,6 @@ class LoopbackService {
   // Script. `method` is upper case ("GET", "POST", ...).
   void Enqueue(std::string_view method, std::string_view path, ScriptedAnswer answer);
   void SetDefault(std::string_view method, std::string_view path, ScriptedAnswer answer);
-  void SetFallback(ScriptedAnswer answer);
 
   // Requests received so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
@@ -93,5 +91,9 @@ class LoopbackService {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A loopback port on which nothing listens: one the kernel handed out and
+// that was closed again at once.
+int ClosedLoopbackPort();
 
 }  // namespace ombrasil::test

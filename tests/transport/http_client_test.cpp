@@ -47,19 +47,6 @@ class HttpClientTest : public ::testing::Test {
   LoopbackService service_;
 };
 
-// A port on which nothing listens.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(HttpClientTest, SendsExactlyTheHeadersDueAndNoOthers) {
   struct Case {
     const char* name;
@@ -181,7 +168,7 @@ TEST_F(HttpClientTest, TimeOutIsACancellationAndOtherFailuresAreNot) {
   EXPECT_THROW(Send(Get(service_.Url("/slow"))), OperationCanceledError)
       << "a time-out is caught as a cancellation";
 
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/x";
   try {
     Send(Get(refused));
     FAIL() << "connection not refused";
