@@ -13,8 +13,9 @@ jobs="$(nproc)"
 # cores, so a parallel run cannot exhaust memory.
 available_kib="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)"
 sanitized_jobs=$(( available_kib / (3 * 1024 * 1024) ))
-(( sanitized_jobs < 1 )) && sanitized_jobs=1
-(( sanitized_jobs > jobs )) && sanitized_jobs="$jobs"
+if (( sanitized_jobs < 1 )); then sanitized_jobs=1; fi
+if (( sanitized_jobs > jobs )); then sanitized_jobs="$jobs"; fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
