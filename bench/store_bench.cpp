@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "config/local_data_protector.h"
-#include "config/secure_local_store.h"
+#include "store/local_data_protector.h"
+#include "store/secure_local_store.h"
 
 namespace {
 

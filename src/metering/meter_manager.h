@@ -71,8 +71,9 @@ class MeterManager {
   static MeterBalanceResult GetBalanceCoreAsync(const std::optional<std::string>& license_key,
                                                 std::stop_token cancel = {});
 
-  // The device identifier, obtained once per process; "" when it cannot be
-  // had. Never throws. Blocks on the first call (store and file I/O).
+  // The device identifier, obtained once per process (HardwareIdCache, shared
+  // with usage reports); "" when it cannot be had. Never throws. Blocks on
+  // the first call (store and file I/O).
   static std::string TryGetHardwareId();
 
   // The service's envelope of `Payload`; absent for a blank body or one that

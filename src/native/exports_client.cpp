@@ -1,7 +1,7 @@
 // Exports that need no service: version, device identifier, client life.
 #include <cstdlib>
 
-#include "config/persisted_hardware_identifier.h"
+#include "store/persisted_hardware_identifier.h"
 #include "native/exports.h"
 #include "native/native_api.h"
 #include "ombrasil/ombrasil.h"

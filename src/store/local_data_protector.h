@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "config/sdk_compat.h"
+#include "store/sdk_compat.h"
 
 namespace ombrasil {
 

@@ -1,4 +1,4 @@
-#include "config/local_data_protector.h"
+#include "store/local_data_protector.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,8 +10,11 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/host_name.h"
 
 namespace ombrasil {
 namespace {
@@ -59,9 +62,9 @@ CipherContext NewContext() {
 }
 
 std::string HostNamePart() {
-  char buffer[256] = {};
-  if (gethostname(buffer, sizeof(buffer) - 1) != 0) return std::string(kUnknownHost);
-  std::string_view name(buffer, strnlen(buffer, sizeof(buffer)));
+  std::optional<std::string> raw = host::RawHostName();
+  if (!raw) return std::string(kUnknownHost);
+  std::string_view name(*raw);
   name = name.substr(0, name.find('.'));
   return name.empty() ? std::string(kUnknownHost) : std::string(name);
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/secure_local_store.h"
+#include "store/secure_local_store.h"
 
 namespace ombrasil {
 

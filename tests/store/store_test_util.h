@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/sdk_compat.h"
+#include "store/sdk_compat.h"
 #include "support/temp_dir.h"
 
 namespace ombrasil::store_test {

@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-#include "config/local_data_protector.h"
-#include "config/secure_local_store.h"
+#include "store/local_data_protector.h"
+#include "store/secure_local_store.h"
 #include "store_test_util.h"
 
 namespace ombrasil {

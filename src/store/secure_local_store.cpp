@@ -1,4 +1,4 @@
-#include "config/secure_local_store.h"
+#include "store/secure_local_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include "common/posix_file.h"
 #include "common/text.h"
 #include "common/uuid.h"
-#include "config/local_data_protector.h"
-#include "config/sdk_compat.h"
+#include "store/local_data_protector.h"
+#include "store/sdk_compat.h"
 #include "config/sdk_folders.h"
 
 namespace ombrasil {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "config/local_data_protector.h"
-#include "config/sdk_compat.h"
+#include "store/local_data_protector.h"
+#include "store/sdk_compat.h"
 #include "store_test_util.h"
 
 namespace ombrasil {

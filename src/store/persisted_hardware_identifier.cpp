@@ -1,4 +1,4 @@
-#include "config/persisted_hardware_identifier.h"
+#include "store/persisted_hardware_identifier.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/host_name.h"
 #include "common/text.h"
-#include "config/sdk_compat.h"
+#include "store/sdk_compat.h"
 
 namespace ombrasil {
 namespace {
@@ -43,9 +44,9 @@ std::optional<std::string> ReadMachineId(const std::string& path) {
 }
 
 std::optional<std::string> HostName() {
-  char buffer[256] = {};
-  if (gethostname(buffer, sizeof(buffer) - 1) != 0) return std::nullopt;
-  std::string_view name = text::Trim(std::string_view(buffer, strnlen(buffer, sizeof(buffer))));
+  std::optional<std::string> raw = host::RawHostName();
+  if (!raw) return std::nullopt;
+  std::string_view name = text::Trim(*raw);
   if (name.empty()) return std::nullopt;
   return std::string(name);
 }

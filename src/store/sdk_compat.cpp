@@ -1,4 +1,4 @@
-#include "config/sdk_compat.h"
+#include "store/sdk_compat.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/persisted_hardware_identifier.h"
-#include "config/secure_local_store.h"
+#include "store/persisted_hardware_identifier.h"
+#include "store/secure_local_store.h"
 #include "store_test_util.h"
 
 namespace ombrasil {
