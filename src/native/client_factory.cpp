@@ -3,6 +3,7 @@
 #include "config/sdk_folders.h"
 #include "logging/combined_license_logger.h"
 #include "logging/console_license_logger.h"
+#include "logupload/log_uploader.h"
 
 namespace ombrasil {
 
@@ -11,6 +12,7 @@ LoggerPtr MakeSdkConsoleLogger() {
 }
 
 LoggerPtr MakeClientFileLogger() {
+  LogUploader::Install();
   return std::make_shared<CombinedLicenseLogger>(SdkFolders::LogsFolder(), LicenseLogLevel::Debug,
                                                  LicenseLogLevel::Error, std::nullopt);
 }

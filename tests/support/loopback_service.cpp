@@ -197,6 +197,7 @@ struct LoopbackService::Impl {
   ScriptedAnswer fallback = ScriptedAnswer::Status(404);
   std::vector<RecordedRequest> requests;
   bool stopping = false;
+  bool hold_open = false;
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
@@ -226,6 +227,7 @@ struct LoopbackService::Impl {
       if (answer.delay.count() > 0) {
         changed.wait_for(lock, answer.delay, [this] { return stopping; });
       }
+      if (answer.held) changed.wait(lock, [this] { return stopping || hold_open; });
     }
 
     if (answer.drop) {
@@ -359,6 +361,14 @@ bool LoopbackService::WaitForRequests(size_t count, std::chrono::milliseconds ti
 void LoopbackService::ClearRequests() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->requests.clear();
+}
+
+void LoopbackService::OpenHold() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->hold_open = true;
+  }
+  impl_->changed.notify_all();
 }
 
 int ClosedLoopbackPort() {

@@ -32,11 +32,13 @@ struct ScriptedAnswer {
   std::chrono::milliseconds delay{0};  // wait before answering (cut short at shutdown)
   bool drop = false;                   // close the connection without answering
   bool chunked = false;                // body in chunks, without Content-Length
+  bool held = false;                   // wait until OpenHold() (or shutdown) before answering
 
   static ScriptedAnswer Json(int status, std::string body);
   static ScriptedAnswer Status(int status);  // empty body
   static ScriptedAnswer Dropped();
   ScriptedAnswer&& WithDelay(std::chrono::milliseconds d) && { delay = d; return std::move(*this); }
+  ScriptedAnswer&& Held() && { held = true; return std::move(*this); }
   ScriptedAnswer&& WithHeader(std::string name, std::string value) && {
     headers.emplace_back(std::move(name), std::move(value));
     return std::move(*this);
@@ -86,6 +88,10 @@ class LoopbackService {
   bool WaitForRequests(size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void ClearRequests();
+
+  // Lets every held answer go, those waiting now and those to come (a latch
+  // that stays open).
+  void OpenHold();
 
  private:
   struct Impl;
