@@ -14,6 +14,29 @@ add_test(NAME jni_readme_example
           -DEXAMPLE=${PROJECT_SOURCE_DIR}/examples/java/QuickStart.java
           -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_readme_example.cmake)
 
+# Stand-ins for the bridge's tests: an older library without lp_free, and
+# one that echoes its arguments and counts the replies freed.
+add_library(jni_partial_library SHARED ${CMAKE_CURRENT_LIST_DIR}/partial_library.c)
+add_library(jni_recording_library SHARED ${CMAKE_CURRENT_LIST_DIR}/recording_library.c)
+
+# The bridge's own C code, compiled into a test program with this build's
+# sanitizers and called through a stand-in JNI table. Not linked against the
+# core: the library it forwards to is the one it opens.
+add_executable(jni_bridge_native_tests ${CMAKE_CURRENT_LIST_DIR}/bridge_native_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/jni/ombrasil_jni.c ${sanitizer_options_source})
+target_include_directories(jni_bridge_native_tests SYSTEM PRIVATE
+  ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/jni/ombrasil_jni.c PROPERTIES
+  COMPILE_OPTIONS -std=c11)
+target_compile_definitions(jni_bridge_native_tests PRIVATE
+  OMBRASIL_LIBRARY_PATH="$<TARGET_FILE:ombrasil>"
+  PARTIAL_LIBRARY_PATH="$<TARGET_FILE:jni_partial_library>"
+  RECORDING_LIBRARY_PATH="$<TARGET_FILE:jni_recording_library>")
+target_link_libraries(jni_bridge_native_tests PRIVATE GTest::gtest GTest::gtest_main
+  Threads::Threads)
+add_dependencies(jni_bridge_native_tests ombrasil jni_partial_library jni_recording_library)
+gtest_discover_tests(jni_bridge_native_tests DISCOVERY_TIMEOUT 60)
+
 if(NOT TARGET ombrasil_java)
   return()
 endif()
@@ -24,11 +47,6 @@ if(OMBRASIL_SANITIZE)
   return()
 endif()
 find_package(Java 17 COMPONENTS Runtime Development QUIET)
-
-# Stand-ins for the bridge's tests: an older library without lp_free, and
-# one that echoes its arguments and counts the replies freed.
-add_library(jni_partial_library SHARED ${CMAKE_CURRENT_LIST_DIR}/partial_library.c)
-add_library(jni_recording_library SHARED ${CMAKE_CURRENT_LIST_DIR}/recording_library.c)
 
 set(jni_test_dir ${CMAKE_CURRENT_BINARY_DIR}/jni)
 set(jni_jar $<TARGET_PROPERTY:ombrasil_java,JAR_FILE>)
