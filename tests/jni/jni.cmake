@@ -1,4 +1,5 @@
-# The Java bridge, from a real JVM against the built libraries.
+# The Java bridge: its library checked, its C code under this build's sanitizers,
+# and, in plain builds, a real JVM against the built libraries.
 if(NOT TARGET ombrasil_jni)
   return()
 endif()
