@@ -189,12 +189,17 @@ TEST(UsageEventsReaderTest, StreamingAgreesWithTheTree) {
     const std::optional<std::vector<UsageEvent>> streamed = usage_events::TryReadStreaming(c.text);
     EXPECT_EQ(streamed.has_value(), c.streams);
     const std::vector<UsageEvent> tree = usage_events::ReadTree(c.text);
-    if (streamed) EXPECT_EQ(*streamed, tree);
+    if (streamed) {
+      EXPECT_EQ(*streamed, tree);
+    }
   }
-  for (const std::string text : {Deep(61), Deep(62), std::string("[{}]\0", 5), std::string("[{},]")}) {
+  for (const std::string& text : {Deep(61), Deep(62), std::string("[{}]\0", 5), std::string("[{},]")}) {
     const std::optional<std::vector<UsageEvent>> streamed = usage_events::TryReadStreaming(text);
-    if (text == Deep(61)) EXPECT_TRUE(streamed);
-    else EXPECT_FALSE(streamed) << text;
+    if (text == Deep(61)) {
+      EXPECT_TRUE(streamed);
+    } else {
+      EXPECT_FALSE(streamed) << text;
+    }
   }
 }
 
