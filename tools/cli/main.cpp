@@ -40,10 +40,19 @@ struct Reply {
   Reply& operator=(const Reply&) = delete;
 };
 
-// Numbers keep their literal text, so amounts print with their exact scale.
+// Numbers keep their literal text, so amounts print with their exact scale
+// (the plain writer would quote a raw number).
+class IndentingWriter : public rapidjson::PrettyWriter<rapidjson::StringBuffer> {
+ public:
+  using PrettyWriter::PrettyWriter;
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return RawValue(text, length, rapidjson::kNumberType);
+  }
+};
+
 std::string Indented(const char* compact) {
   rapidjson::StringBuffer out;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+  IndentingWriter writer(out);
   writer.SetIndent(' ', 2);
   rapidjson::Reader reader;
   rapidjson::StringStream in(compact);
