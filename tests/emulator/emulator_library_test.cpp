@@ -139,6 +139,111 @@ TEST(EmulatorWithLibrary, ConcurrentChargesAreEachMadeOnce) {
   EXPECT_EQ(Text(client.Balance(), "balance"), "8.07");
 }
 
+TEST(EmulatorWithLibrary, ReportedUsageComesBackInTheTotals) {
+  RunningEmulator emulator;
+  LibraryClient client(emulator.Endpoint(), "LIC", "app-key");
+  const std::string events = R"({"events":[
+    {"eventId":"r-1","model":"m1","inputTokens":1200,"outputTokens":310,"occurredAt":"2025-03-01T09:15:00Z"},
+    {"eventId":"r-2","model":"m2","inputTokens":800,"reasoningTokens":40,"occurredAt":"2025-03-02T09:15:00Z"},
+    {"eventId":"r-1","model":"m1","inputTokens":1200,"outputTokens":310,"occurredAt":"2025-03-01T09:15:00Z"},
+    {"eventId":"r-3","meter":"pages","quantity":12,"occurredAt":"2025-03-03T09:15:00Z"},
+    {"eventId":"","inputTokens":5},
+    {"eventId":"r-4","inputTokens":-5}
+  ]})";
+  json::Value reply = client.Report(events);
+  ASSERT_EQ(Text(reply, "ok"), "true") << json::Serialize(reply);
+  const json::Value& result = *reply.Find("result");
+  EXPECT_EQ(Text(result, "success"), "true");
+  EXPECT_EQ(Text(result, "accepted"), "3");
+  EXPECT_EQ(Text(result, "duplicates"), "1");
+  EXPECT_EQ(Text(result, "rejected"), "1");
+  EXPECT_EQ(Text(result, "quarantined"), "1");
+  const json::Value& results = *result.Find("results");
+  ASSERT_EQ(results.items().size(), 6u);
+  EXPECT_EQ(Text(results.items()[2], "status"), "duplicate");
+  EXPECT_EQ(Text(results.items()[4], "code"), "MissingEventId");
+
+  // Sent again whole, as after a lost answer: nothing is counted twice.
+  json::Value resent = client.Report(events);
+  ASSERT_EQ(Text(resent, "ok"), "true");
+  EXPECT_EQ(Text(*resent.Find("result"), "duplicates"), "5");
+
+  json::Value usage = client.Usage(R"({"from":"2025-03-01","to":"2025-04-01"})");
+  ASSERT_EQ(Text(usage, "ok"), "true") << json::Serialize(usage);
+  const json::Value& u = *usage.Find("usage");
+  EXPECT_EQ(Text(u, "from"), "2025-03-01T00:00:00.0000000Z");
+  EXPECT_EQ(Text(u, "lastEventAt"), "2025-03-03T09:15:00.0000000Z");
+  EXPECT_EQ(Text(u, "appReportingAllowed"), "true");
+  const json::Value& total = *u.Find("total");
+  EXPECT_EQ(Text(total, "eventCount"), "3");
+  EXPECT_EQ(Text(total, "inputTokens"), "2000");
+  EXPECT_EQ(Text(total, "outputTokens"), "310");
+  EXPECT_EQ(Text(total, "reasoningTokens"), "40");
+  EXPECT_EQ(Text(total, "quantity"), "12");
+  EXPECT_EQ(Text(total, "totalTokens"), "2350");
+  const json::Value& by_model = *u.Find("byModel");
+  ASSERT_EQ(by_model.items().size(), 3u);
+  EXPECT_EQ(Text(by_model.items()[1], "model"), "m1");
+  EXPECT_EQ(Text(by_model.items()[1], "totalTokens"), "1510");
+  EXPECT_EQ(Text(by_model.items()[2], "model"), "m2");
+  EXPECT_EQ(Text(by_model.items()[2], "totalTokens"), "840");
+
+  // One bound leaves the period open on the other side.
+  for (auto [query, count] : {std::pair{R"({"to":"2025-03-02"})", "1"},
+                              std::pair{R"({"from":"2025-03-02"})", "2"}}) {
+    json::Value open = client.Usage(query);
+    ASSERT_EQ(Text(open, "ok"), "true") << query << " " << json::Serialize(open);
+    EXPECT_EQ(Text(*open.Find("usage")->Find("total"), "eventCount"), count) << query;
+  }
+}
+
+TEST(EmulatorWithLibrary, UsageRefusalsCarryTheServiceCodes) {
+  RunningEmulator emulator;
+  struct Case {
+    const char* license;
+    const char* api_key;
+    const char* report_code;
+    const char* usage_code;  // nullptr: the totals are read
+  };
+  const Case cases[] = {
+      {"LIC", "wrong-key", "Unauthorized", "Unauthorized"},
+      {"MISSING", "app-key", "LicenseNotFound", "LicenseNotFound"},
+      {"LIC", "other-key", "ApiKeyNotForProduct", "ApiKeyNotForProduct"},
+      {"OTHER", "other-key", "AppReportingDisabled", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.license) + " " + c.api_key);
+    LibraryClient client(emulator.Endpoint(), c.license, c.api_key);
+    json::Value report = client.Report(R"([{"eventId":"e-1","inputTokens":1}])");
+    EXPECT_EQ(Text(report, "ok"), "false");
+    EXPECT_EQ(Text(*report.Find("error"), "code"), c.report_code);
+    json::Value usage = client.Usage();
+    if (c.usage_code == nullptr) {
+      EXPECT_EQ(Text(usage, "ok"), "true");
+      EXPECT_EQ(Text(*usage.Find("usage"), "appReportingAllowed"), "false");
+    } else {
+      EXPECT_EQ(Text(*usage.Find("error"), "code"), c.usage_code);
+    }
+  }
+}
+
+TEST(EmulatorWithLibrary, ReportsOfMoreThanOneBatchAreAllRecorded) {
+  RunningEmulator emulator;
+  LibraryClient client(emulator.Endpoint(), "LIC", "app-key");
+  std::string events = "[";
+  for (int i = 0; i < 250; ++i) {
+    events += (i ? "," : "") + std::string("{\"eventId\":\"b-") + std::to_string(i) +
+              "\",\"inputTokens\":2,\"occurredAt\":\"2025-05-05T00:00:00Z\"}";
+  }
+  events += "]";
+  json::Value reply = client.Report(events);
+  ASSERT_EQ(Text(reply, "ok"), "true");
+  EXPECT_EQ(Text(*reply.Find("result"), "accepted"), "250");
+  json::Value usage = client.Usage(R"({"from":"2025-05-01","to":"2025-06-01"})");
+  ASSERT_EQ(Text(usage, "ok"), "true");
+  EXPECT_EQ(Text(*usage.Find("usage")->Find("total"), "inputTokens"), "500");
+}
+
 TEST(EmulatorWithLibrary, InjectedFailuresAreRetriedThenReported) {
   struct Case {
     emulator::Faults faults;
