@@ -46,9 +46,15 @@ TEST(EmulatorWithLibrary, BalancesAreExactAfterManyCharges) {
   EXPECT_EQ(Text(last, "costApplied"), "5.00");
   EXPECT_EQ(Text(last, "balance"), "4.70");
 
+  // Prices of other scales: the result takes the finer one.
+  EXPECT_EQ(Text(client.Consume("whole", "whole-1"), "balance"), "3.70");
+  json::Value milli = client.Consume("milli", "milli-1", 2);
+  EXPECT_EQ(Text(milli, "costApplied"), "0.010");
+  EXPECT_EQ(Text(milli, "balance"), "3.690");
+
   json::Value balance = client.Balance();
   EXPECT_EQ(Text(balance, "success"), "true");
-  EXPECT_EQ(Text(balance, "balance"), "4.70");
+  EXPECT_EQ(Text(balance, "balance"), "3.690");
   EXPECT_EQ(Text(balance, "lowBalanceThreshold"), "2");
   EXPECT_EQ(Text(balance, "unitLabel"), "credits");
   EXPECT_EQ(Text(balance, "planName"), "Test");

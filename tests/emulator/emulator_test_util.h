@@ -36,7 +36,7 @@ inline EmulatorTestHome emulator_test_home;
 // a licence with 10.00 credits, one without a wallet, one of "other".
 inline constexpr std::string_view kTestSeed = R"({
   "products": [
-    {"id": "app", "prices": {"export": 2.50, "tiny": 0.01, "big": 1000}},
+    {"id": "app", "prices": {"export": 2.50, "tiny": 0.01, "big": 1000, "whole": 1, "milli": 0.005}},
     {"id": "other", "appReportingAllowed": false, "prices": {"export": 1}}
   ],
   "apiKeys": [
