@@ -41,6 +41,14 @@ TEST_F(CliTest, ASuccessPrintsTheIndentedReplyAndExitsZero) {
   EXPECT_EQ(raw.out.rfind("{\"ok\":true,\"balance\":{\"success\":true,", 0), 0u) << raw.out;
   EXPECT_NE(raw.out.find("\"balance\":5.00,"), std::string::npos) << raw.out;
   EXPECT_EQ(Lines(raw.out), 1u);
+
+  // The key read from a file instead of the command line.
+  TempDir dir;
+  const std::string key_file = dir.WriteFile("key", "app-key\n");
+  ProgramResult from_file = RunProgram({OMBRASIL_CLI_PROGRAM, "--endpoint", emulator_.Endpoint(),
+                                        "--license-key", "LIC", "--api-key-file", key_file,
+                                        "--raw", "balance"});
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.out << from_file.err;
 }
 
 TEST_F(CliTest, FailuresExitOneWithOneLineOnStandardError) {
