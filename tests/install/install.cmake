@@ -20,6 +20,8 @@ add_test(NAME install_tree
     -DC_COMPILER=${CMAKE_C_COMPILER}
     -DC_FLAGS=${install_test_flags}
     -DTOOLS=${OMBRASIL_BUILD_TOOLS}
+    -DJNI=$<TARGET_EXISTS:ombrasil_jni>
+    -DJAR=$<TARGET_EXISTS:ombrasil_java>
     -P ${CMAKE_CURRENT_LIST_DIR}/scripts/install_tree_test.cmake)
 
 find_program(DPKG_DEB dpkg-deb)
