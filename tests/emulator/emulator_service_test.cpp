@@ -73,6 +73,7 @@ TEST_F(EmulatorHttp, MalformedRequestsGetClearRefusals) {
       {"hardware id number", "POST", consume, R"({"licenseKey":"LIC","featureName":"export","idempotencyKey":"k","hardwareId":5})", 400, "InvalidRequest"},
       {"too large", "POST", consume, std::string(emulator::kMaxBodyBytes + 1, ' '), 413, "PayloadTooLarge"},
       {"wrong method", "GET", consume, "", 405, "MethodNotAllowed"},
+      {"method served nowhere", "PUT", consume, "{}", 405, "MethodNotAllowed"},
       {"unknown path", "GET", "/meter/nothing", "", 404, "NotFound"},
       {"no events array", "POST", "/usage/v1/app/events", R"({"events":{}})", 400, "InvalidRequest"},
       {"101 events", "POST", "/usage/v1/app/events", Events(many), 400, "BatchTooLarge"},

@@ -200,10 +200,16 @@ Server::Server(Seed seed, Faults faults, bool log_requests)
   // request, ...) get the same envelope.
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
-    const char* text = res.status == 413 ? "The request body is too large."
-                                         : "The request could not be read.";
-    res.set_content(ErrorBody(res.status == 413 ? "PayloadTooLarge" : "InvalidRequest", text),
-                    "application/json");
+    const char* code = "InvalidRequest";
+    const char* text = "The request could not be read.";
+    if (res.status == 413) {
+      code = "PayloadTooLarge";
+      text = "The request body is too large.";
+    } else if (res.status == 404 || res.status == 405) {
+      code = "MethodNotAllowed";
+      text = "This method is not served here.";
+    }
+    res.set_content(ErrorBody(code, text), "application/json");
   });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
