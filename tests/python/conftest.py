@@ -1,0 +1,129 @@
+"""Shared fixtures of the Python package's tests."""
+
+import ctypes
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+# The library keeps its device identifier in a per-user store: the tests'
+# store lives in a folder of their own, never the user's.
+os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="ombrasil-python-test-")
+
+SOURCE_DIR = os.environ.get("OMBRASIL_SOURCE_DIR",
+                            os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+
+
+def run_python(code, env=None, cwd=None):
+    """Runs code in a fresh interpreter (this one), returning the process."""
+    return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd,
+                          capture_output=True, text=True, timeout=120)
+
+
+class Fake:
+    """The controls of the stand-in library (the one OMBRASIL_LIBRARY names)."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        for name in ("fake_made", "fake_freed", "fake_bad_frees", "fake_disposes"):
+            getattr(self.lib, name).restype = ctypes.c_long
+        self.lib.fake_last_handle.restype = ctypes.c_int64
+        self.lib.fake_set_reply.argtypes = [ctypes.c_char_p]
+        self.lib.fake_last_argument.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+
+    def reset(self):
+        self.lib.fake_reset()
+
+    def set_reply(self, text):
+        self.lib.fake_set_reply(None if text is None else
+                                text if isinstance(text, bytes) else text.encode())
+
+    def set_null_replies(self, on):
+        self.lib.fake_set_null_replies(1 if on else 0)
+
+    def set_barrier(self, size):
+        self.lib.fake_set_barrier(size)
+
+    @property
+    def made(self):
+        return self.lib.fake_made()
+
+    @property
+    def freed(self):
+        return self.lib.fake_freed()
+
+    @property
+    def bad_frees(self):
+        return self.lib.fake_bad_frees()
+
+    @property
+    def disposes(self):
+        return self.lib.fake_disposes()
+
+    @property
+    def last_handle(self):
+        return self.lib.fake_last_handle()
+
+    def last_argument(self):
+        buf = ctypes.create_string_buffer(65536)
+        self.lib.fake_last_argument(buf, len(buf))
+        text = buf.value.decode()
+        return None if text == "(null)" else json.loads(text)
+
+
+@pytest.fixture
+def fake():
+    f = Fake(os.environ["OMBRASIL_LIBRARY"])
+    f.reset()
+    yield f
+    f.reset()
+
+
+class Emulator:
+    """A running ombrasil-emulator on a free loopback port."""
+
+    def __init__(self, binary, seed_path):
+        self.process = subprocess.Popen(
+            [binary, "--host", "127.0.0.1", "--port", "0", "--seed", seed_path],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], 30)
+        line = self.process.stdout.readline().decode().strip() if ready else ""
+        if not line.startswith("http://"):
+            self.stop()
+            raise RuntimeError(f"emulator did not print its endpoint (got {line!r})")
+        self.endpoint = line
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdout, self.process.stderr):
+            stream.close()
+
+
+@pytest.fixture
+def start_emulator(tmp_path):
+    binary = os.environ.get("OMBRASIL_EMULATOR")
+    if not binary:
+        pytest.skip("ombrasil-emulator is not built")
+    running = []
+
+    def start(seed):
+        path = tmp_path / f"seed-{len(running)}.json"
+        path.write_text(json.dumps(seed))
+        emulator = Emulator(binary, str(path))
+        running.append(emulator)
+        return emulator
+
+    yield start
+    for emulator in running:
+        emulator.stop()
