@@ -87,15 +87,19 @@ def fake():
 class Emulator:
     """A running ombrasil-emulator on a free loopback port."""
 
-    def __init__(self, binary, seed_path):
-        self.process = subprocess.Popen(
-            [binary, "--host", "127.0.0.1", "--port", "0", "--seed", seed_path],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, binary, log_path, seed_path=None):
+        args = [binary, "--host", "127.0.0.1", "--port", "0"]
+        if seed_path:
+            args += ["--seed", seed_path]
+        with open(log_path, "wb") as log:
+            self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=log)
         ready, _, _ = select.select([self.process.stdout], [], [], 30)
         line = self.process.stdout.readline().decode().strip() if ready else ""
         if not line.startswith("http://"):
             self.stop()
-            raise RuntimeError(f"emulator did not print its endpoint (got {line!r})")
+            with open(log_path, encoding="utf-8", errors="replace") as log:
+                raise RuntimeError(f"emulator did not print its endpoint (got {line!r}): "
+                                   f"{log.read()[-2000:]}")
         self.endpoint = line
 
     def stop(self):
@@ -106,8 +110,7 @@ class Emulator:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        for stream in (self.process.stdout, self.process.stderr):
-            stream.close()
+        self.process.stdout.close()
 
 
 @pytest.fixture
@@ -118,9 +121,13 @@ def start_emulator(tmp_path):
     running = []
 
     def start(seed):
-        path = tmp_path / f"seed-{len(running)}.json"
-        path.write_text(json.dumps(seed))
-        emulator = Emulator(binary, str(path))
+        """Starts an emulator with the seed (JSON text), or its built-in one."""
+        path = None
+        if seed is not None:
+            path = tmp_path / f"seed-{len(running)}.json"
+            path.write_text(seed)
+        log = tmp_path / f"emulator-{len(running)}.log"
+        emulator = Emulator(binary, str(log), path and str(path))
         running.append(emulator)
         return emulator
 
