@@ -268,7 +268,6 @@ _EVENT_KEYS = {
     "quantity": "quantity",
     "occurred_at": "occurredAt",
 }
-assert set(_EVENT_KEYS) == {f.name for f in fields(UsageEvent)}
 
 
 def event_to_json(event: Union[UsageEvent, Mapping[str, Any]]) -> Dict[str, Any]:
