@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libssl-dev libcurl4-openssl-dev
-  rapidjson-dev libutfcpp-dev libcpp-httplib-dev
+  rapidjson-dev libutfcpp-dev libcpp-httplib-dev libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev

@@ -29,8 +29,8 @@ elseif(OMBRASIL_SANITIZE STREQUAL "thread")
 endif()
 
 set(python_emulator "")
-if(TARGET ombrasil-emulator)
-  set(python_emulator "OMBRASIL_EMULATOR=$<TARGET_FILE:ombrasil-emulator>")
+if(TARGET ombrasil_emulator)
+  set(python_emulator "OMBRASIL_EMULATOR=$<TARGET_FILE:ombrasil_emulator>")
 endif()
 
 # ombrasil_python_test(<name> <file> <library>)

@@ -1,0 +1,28 @@
+# cpack -G DEB makes a package that holds the library, its header, both
+# package files and the tools.
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND cpack --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK_DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed:\n${out}\n${err}")
+endif()
+file(GLOB packages ${WORK_DIR}/*.deb)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one package, found: ${packages}")
+endif()
+execute_process(COMMAND ${DPKG_DEB} -c ${packages} RESULT_VARIABLE status OUTPUT_VARIABLE listing)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb cannot read ${packages}")
+endif()
+set(expected "/usr/lib/[^ \n]*libombrasil\\.so\\.1 " "/usr/include/ombrasil/ombrasil\\.h"
+  "/usr/lib/[^ \n]*pkgconfig/ombrasil\\.pc" "/usr/lib/[^ \n]*cmake/ombrasil/ombrasilConfig\\.cmake")
+if(TOOLS)
+  list(APPEND expected "/usr/bin/ombrasil\n" "/usr/bin/ombrasil-emulator\n")
+endif()
+foreach(pattern IN LISTS expected)
+  if(NOT listing MATCHES "${pattern}")
+    message(FATAL_ERROR "the package lacks ${pattern}:\n${listing}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
