@@ -4,7 +4,9 @@ from datetime import datetime, timezone
 import ombrasil
 from ombrasil import Client, OmbrasilError, UsageEvent
 
-endpoint = sys.argv[1] if len(sys.argv) > 1 else "http://127.0.0.1:8080/api"
+# The service endpoint, such as the one ombrasil-emulator prints; without
+# it the settings files next to the program name it.
+endpoint = sys.argv[1] if len(sys.argv) > 1 else None
 print("library", ombrasil.version())
 
 with Client(license_key="DEMO-LICENSE-KEY", server_endpoint=endpoint,
