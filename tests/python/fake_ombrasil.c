@@ -63,7 +63,7 @@ static void remember(int64_t handle, const char *argument) {
 static int meet(void) {
   struct timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 20;
+  deadline.tv_sec += 10;
   pthread_mutex_lock(&lock);
   int size = barrier_size;
   int met = 1;
