@@ -1,9 +1,11 @@
 """Shared fixtures of the Python package's tests."""
 
+import atexit
 import ctypes
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -13,7 +15,9 @@ import pytest
 
 # The library keeps its device identifier in a per-user store: the tests'
 # store lives in a folder of their own, never the user's.
-os.environ["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="ombrasil-python-test-")
+_data_home = tempfile.mkdtemp(prefix="ombrasil-python-test-")
+os.environ["XDG_DATA_HOME"] = _data_home
+atexit.register(shutil.rmtree, _data_home, True)
 
 SOURCE_DIR = os.environ.get("OMBRASIL_SOURCE_DIR",
                             os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
