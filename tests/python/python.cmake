@@ -25,7 +25,7 @@ elseif(OMBRASIL_SANITIZE STREQUAL "thread")
   execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libtsan.so
     OUTPUT_VARIABLE tsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(python_sanitizer_env "LD_PRELOAD=${tsan_runtime}"
-    "TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0")
+    "TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
 endif()
 
 set(python_emulator "")

@@ -106,7 +106,8 @@ def test_eight_threads_at_once(client):
         t.start()
     for t in threads:
         t.join()
-    assert len(results) == 48 and all(r.success for r in results)
+    assert len(results) == 48
+    assert [r.error_code for r in results if not r.success] == []
     assert client.balance().balance == Decimal("10.00") - 40 * Decimal("0.10")
 
 
