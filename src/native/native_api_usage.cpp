@@ -5,13 +5,11 @@
 #include "common/text.h"
 #include "native/license_client.h"
 #include "native/native_api.h"
+#include "native/usage_events_reader.h"
 #include "usage/usage_report_manager.h"
 
 namespace ombrasil::NativeApi {
 namespace {
-
-constexpr std::string_view kNoEventsArray = "expected an object with an events array";
-constexpr std::string_view kEventNotObject = "each event must be an object";
 
 std::string_view ArgumentText(const std::optional<std::string>& json_text) {
   std::string_view text = json_text ? std::string_view(*json_text) : std::string_view();
@@ -25,57 +23,6 @@ json::Value ParseArgument(std::string_view text) {
     throw std::invalid_argument(error.message);
   }
   return root;
-}
-
-void ReadCount(const json::Value* v, std::string_view key, int64_t& out) {
-  if (v == nullptr || !v->is_number()) return;
-  const std::optional<int64_t> n = v->as_int64();
-  if (!n) {
-    throw std::invalid_argument("The value " + v->text() + " of \"" + std::string(key) +
-                                "\" is not a whole number in plain notation within the signed "
-                                "64-bit range.");
-  }
-  out = *n;
-}
-
-const std::string* StringOf(const json::Value* v) {
-  return v != nullptr && v->is_string() ? &v->text() : nullptr;
-}
-
-// One pass over the members; a later occurrence of a key replaces an
-// earlier one before anything is read from it.
-UsageEvent ReadEvent(const json::Value& object) {
-  enum Key { kEventId, kMeter, kModel, kInput, kOutput, kCachedInput, kCacheWrite, kReasoning,
-             kQuantity, kOccurredAt, kKeys };
-  static constexpr std::string_view kNames[kKeys] = {
-      "eventId",          "meter",           "model",           "inputTokens", "outputTokens",
-      "cachedInputTokens", "cacheWriteTokens", "reasoningTokens", "quantity",    "occurredAt"};
-  const json::Value* found[kKeys] = {};
-  for (const json::Member& m : object.members()) {
-    for (int k = 0; k < kKeys; ++k) {
-      if (m.name == kNames[k]) {
-        found[k] = &m.value;
-        break;
-      }
-    }
-  }
-  UsageEvent e;
-  if (const std::string* s = StringOf(found[kEventId])) e.EventId = *s;
-  if (const std::string* s = StringOf(found[kMeter])) e.Meter = *s;
-  if (const std::string* s = StringOf(found[kModel])) e.Model = *s;
-  ReadCount(found[kInput], kNames[kInput], e.InputTokens);
-  ReadCount(found[kOutput], kNames[kOutput], e.OutputTokens);
-  ReadCount(found[kCachedInput], kNames[kCachedInput], e.CachedInputTokens);
-  ReadCount(found[kCacheWrite], kNames[kCacheWrite], e.CacheWriteTokens);
-  ReadCount(found[kReasoning], kNames[kReasoning], e.ReasoningTokens);
-  ReadCount(found[kQuantity], kNames[kQuantity], e.Quantity);
-  if (const std::string* s = StringOf(found[kOccurredAt]); s != nullptr && !s->empty()) {
-    std::string error;
-    std::optional<DateTime> at = ParseIso8601AsUtc(*s, &error);
-    if (!at) throw std::invalid_argument(error);
-    e.OccurredAt = *at;
-  }
-  return e;
 }
 
 void WriteReportResult(json::Writer& w, const UsageReportResult& r) {
@@ -139,21 +86,11 @@ std::string InvalidArgument(std::string message) {
 }  // namespace
 
 std::vector<UsageEvent> ParseUsageEvents(const std::optional<std::string>& events_json) {
-  const json::Value root = ParseArgument(ArgumentText(events_json));
-  const json::Value* events = &root;
-  if (!root.is_array()) {
-    events = root.is_object() ? root.Find("events") : nullptr;
-    if (events == nullptr || !events->is_array()) {
-      throw std::invalid_argument(std::string(kNoEventsArray));
-    }
+  const std::string_view text = ArgumentText(events_json);
+  if (std::optional<std::vector<UsageEvent>> events = usage_events::TryReadStreaming(text)) {
+    return std::move(*events);
   }
-  std::vector<UsageEvent> out;
-  out.reserve(events->items().size());
-  for (const json::Value& item : events->items()) {
-    if (!item.is_object()) throw std::invalid_argument(std::string(kEventNotObject));
-    out.push_back(ReadEvent(item));
-  }
-  return out;
+  return usage_events::ReadTree(text);
 }
 
 std::optional<DateTime> Date(const json::Value& element, std::string_view name) {

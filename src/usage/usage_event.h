@@ -24,6 +24,8 @@ struct UsageEvent {
   int64_t ReasoningTokens = 0;
   int64_t Quantity = 0;
   std::optional<DateTime> OccurredAt;  // keeps its zone mark until normalised
+
+  friend bool operator==(const UsageEvent&, const UsageEvent&) = default;
 };
 
 // The wire form of one event: the texts trimmed, a blank meter as "llm",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native/native_api.h"
+#include "native/usage_events_reader.h"
 #include "usage/usage_test_util.h"
 
 namespace ombrasil {
@@ -156,6 +157,45 @@ TEST_F(UsageEventsTest, EmptyEventsAreNothingToReport) {
               R"({"ok":false,"error":{"code":"InvalidBatch","message":"There is no usage to report."}})");
   }
   EXPECT_EQ(service_.RequestCount(), 0u);
+}
+
+// The streaming reader gives the document reader's events, or gives up and
+// leaves the text to it; it never gives other events.
+TEST(UsageEventsReaderTest, StreamingAgreesWithTheTree) {
+  struct Case {
+    const char* text;
+    bool streams;
+  };
+  const Case cases[] = {
+      {R"([])", true},
+      {R"({"x":{"events":5},"events":[],"y":[[{}]]})", true},
+      {R"([{"eventId":"a","meter":"m","model":"g","inputTokens":-1,"quantity":9223372036854775807,)"
+       R"("occurredAt":"2025-03-01T12:00:00+02:00","extra":{"inputTokens":5,"k":[1,{"a":null}]}}])",
+       true},
+      // A later occurrence of the wrong type resets what an earlier one set.
+      {R"([{"meter":"a","meter":5,"eventId":"x","eventId":null,"model":"m","model":[],)"
+       R"("inputTokens":3,"inputTokens":"3","outputTokens":4,"outputTokens":{},)"
+       R"("occurredAt":"2025-03-01","occurredAt":true,"quantity":1,"quantity":2}])",
+       true},
+      {R"([{"occurredAt":"2025-03-01","occurredAt":""}])", true},
+      {R"([{"inputTokens":12.5,"inputTokens":2}])", false},
+      {R"({"events":[1],"events":[{}]})", false},
+      {R"({"events":[{"extra":-1E+400}]})", false},
+      {R"({"other":1e400,"events":[{}]})", false},
+      {R"([{"occurredAt":"soon","occurredAt":"2025-03-01"}])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::vector<UsageEvent>> streamed = usage_events::TryReadStreaming(c.text);
+    EXPECT_EQ(streamed.has_value(), c.streams);
+    const std::vector<UsageEvent> tree = usage_events::ReadTree(c.text);
+    if (streamed) EXPECT_EQ(*streamed, tree);
+  }
+  for (const std::string text : {Deep(61), Deep(62), std::string("[{}]\0", 5), std::string("[{},]")}) {
+    const std::optional<std::vector<UsageEvent>> streamed = usage_events::TryReadStreaming(text);
+    if (text == Deep(61)) EXPECT_TRUE(streamed);
+    else EXPECT_FALSE(streamed) << text;
+  }
 }
 
 TEST(UsageNormalisationTest, Table) {
