@@ -29,7 +29,7 @@ constexpr int kSucceeded = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-// Events files larger than this are refused rather than read whole.
+// Input files larger than this are refused rather than read whole.
 constexpr std::streamsize kMaxEventsFileBytes = 64 * 1024 * 1024;
 
 struct Reply {
@@ -119,7 +119,8 @@ void OptionalString(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* n
   w.String(value->c_str(), static_cast<rapidjson::SizeType>(value->size()));
 }
 
-bool ReadEvents(const std::string& path, std::string& out, std::string& error) {
+// A file, or standard input for "-", read whole.
+bool ReadInput(const std::string& path, std::string& out, std::string& error) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (path != "-") {
@@ -158,7 +159,11 @@ int main(int argc, char** argv) {
   bool raw = false;
   app.add_option("--endpoint", endpoint, "Service base endpoint, e.g. http://127.0.0.1:8080/api");
   app.add_option("--license-key", license_key, "Licence key of the client");
-  app.add_option("--api-key", api_key, "API key sent to the service");
+  std::optional<std::string> api_key_file;
+  auto* key_option = app.add_option("--api-key", api_key,
+                                    "API key sent to the service (visible in the process list)");
+  app.add_option("--api-key-file", api_key_file, "File whose first line is the API key")
+      ->excludes(key_option);
   app.add_flag("--log", log, "Write the library's daily log file (and upload serious entries)");
   app.add_flag("--raw", raw, "Print replies as the library wrote them (compact JSON)");
 
@@ -197,10 +202,20 @@ int main(int argc, char** argv) {
   if (command == "version") return Report("version", Reply(lp_version()), raw);
   if (command == "hardware-id") return Report("hardware-id", Reply(lp_hardware_id()), raw);
 
+  if (api_key_file) {
+    std::string text, error;
+    if (!ReadInput(*api_key_file, text, error)) {
+      std::cerr << "ombrasil: " << error << "\n";
+      return kUsageError;
+    }
+    const size_t end = text.find_first_of("\r\n");
+    api_key = text.substr(0, end);
+  }
+
   std::string events;
   if (command == "report") {
     std::string error;
-    if (!ReadEvents(events_path, events, error)) {
+    if (!ReadInput(events_path, events, error)) {
       std::cerr << "ombrasil: " << error << "\n";
       return kUsageError;
     }

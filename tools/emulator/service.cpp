@@ -502,9 +502,14 @@ ServiceAnswer Service::Usage(const ServiceRequest& r) {
     return Error(403, "ApiKeyNotForProduct",
                  "This API key does not belong to the product of this license.");
   }
+  // Without bounds: the current calendar month. With one bound only, the
+  // period is open on the other side.
+  const bool bounded = (r.from && !r.from->empty()) || (r.to && !r.to->empty());
   const DateTime::Fields today = DateTime::UtcNow().fields();
-  DateTime from = StartOfMonth(today.year, today.month);
-  DateTime to = StartOfMonth(today.year, today.month + 1);
+  DateTime from = bounded ? *DateTime::FromTicks(0, DateTimeKind::Utc)
+                          : StartOfMonth(today.year, today.month);
+  DateTime to = bounded ? *DateTime::FromTicks(DateTime::kMaxTicks, DateTimeKind::Utc)
+                        : StartOfMonth(today.year, today.month + 1);
   for (auto [text, bound, name] : {std::tuple{&r.from, &from, "from"}, std::tuple{&r.to, &to, "to"}}) {
     if (!*text || (*text)->empty()) continue;
     std::optional<DateTime> parsed = ParseIso8601AsUtc(**text);
@@ -525,7 +530,10 @@ ServiceAnswer Service::Usage(const ServiceRequest& r) {
       if (!last_event_at || last_event_at->ticks() < e.occurred_at.ticks()) {
         last_event_at = e.occurred_at;
       }
-      if (e.occurred_at.ticks() < from.ticks() || e.occurred_at.ticks() >= to.ticks()) continue;
+      if (e.occurred_at.ticks() < from.ticks() ||
+          (e.occurred_at.ticks() >= to.ticks() && to.ticks() != DateTime::kMaxTicks)) {
+        continue;
+      }
       total.Add(e.meter, e.counts);
       Totals& m = by_model[e.model];
       if (!e.model.empty()) m.model = e.model;
