@@ -10,6 +10,7 @@ packages=(
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev
   openssl procps
+  python3 python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
 )
 
 missing=()

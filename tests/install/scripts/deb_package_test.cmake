@@ -17,6 +17,8 @@ if(NOT status EQUAL 0)
 endif()
 set(expected "/usr/lib/[^ \n]*libombrasil\\.so\\.1 " "/usr/include/ombrasil/ombrasil\\.h"
   "/usr/lib/[^ \n]*pkgconfig/ombrasil\\.pc" "/usr/lib/[^ \n]*cmake/ombrasil/ombrasilConfig\\.cmake")
+list(APPEND expected "/usr/lib/python3/dist-packages/ombrasil/__init__\\.py"
+  "/usr/lib/python3/dist-packages/ombrasil/py\\.typed")
 if(TOOLS)
   list(APPEND expected "/usr/bin/ombrasil\n" "/usr/bin/ombrasil-emulator\n")
 endif()
