@@ -74,24 +74,46 @@ LP_API char *lp_client_create(const char *options_json);
 /**
  * Reports usage events of a client in batches.
  *
- * `handle` is a client handle from lp_client_create. `events_json` is the
- * events JSON text or NULL; it is read, not kept.
+ * `handle` is a client handle from lp_client_create; it stays the caller's.
+ * `events_json` is {"events":[...]} or the bare array, one object per event
+ * with "eventId", "meter" (default "llm"), "model", the whole-number counts
+ * "inputTokens", "outputTokens", "cachedInputTokens", "cacheWriteTokens",
+ * "reasoningTokens", "quantity", and "occurredAt" (ISO 8601; no zone means
+ * UTC); or NULL. It is read, not kept.
  *
- * Returns a new reply {"ok":true,"result":{...}} or an error reply
- * ("InvalidHandle", "InvalidArgument", "Exception", or the report's own
- * code). Free it with lp_free.
- * Blocks until every batch has been sent, retries included.
+ * Returns a new reply {"ok":true,"result":{"success":...,"errorCode":...,
+ * "message":...,"accepted":...,"duplicates":...,"quarantined":...,
+ * "rejected":...,"results":[{"eventId":...,"status":...,"code":...,
+ * "message":...}]}} with the service's verdict on every event sent, or an
+ * error reply: "InvalidHandle", "InvalidArgument", "Exception", or the
+ * report's own code (such as "InvalidBatch" or "NetworkError") when its
+ * first batch failed. When a later batch fails the reply is still "ok" true,
+ * with "success" false and the verdicts of the batches that went through;
+ * sending the rest again with the same event ids is safe. Free it with
+ * lp_free.
+ *
+ * Blocks the calling thread until every batch of 100 has been sent, one
+ * after another, retries included (at most 3 requests per batch). Safe to
+ * call from any thread, also on one handle at once.
  */
 LP_API char *lp_client_report_usage(int64_t handle, const char *events_json);
 
 /**
  * Reads usage totals of a client for a period.
  *
- * `handle` is a client handle from lp_client_create. `query_json` is the
- * query JSON text or NULL; it is read, not kept.
+ * `handle` is a client handle from lp_client_create; it stays the caller's.
+ * `query_json` is {"from":...,"to":...} (ISO 8601 date-times, both
+ * optional), or NULL; it is read, not kept.
  *
- * Returns a new reply {"ok":true,"usage":{...}} or an error reply. Free it
- * with lp_free. Blocks until the service has answered.
+ * Returns a new reply {"ok":true,"usage":{"from":...,"to":...,
+ * "lastEventAt":...,"appReportingAllowed":...,"total":{...},
+ * "byModel":[{...}]}} whose totals hold "meter", "model", "eventCount",
+ * the token counts, "quantity" and "totalTokens"; or an error reply:
+ * "InvalidHandle", "InvalidArgument", "Exception", or the query's own code
+ * (such as "Unauthorized" or "NetworkError"). Free it with lp_free.
+ *
+ * Blocks the calling thread until the service has answered (one request,
+ * no retry). Safe to call from any thread, also on one handle at once.
  */
 LP_API char *lp_client_usage(int64_t handle, const char *query_json);
 
