@@ -1,0 +1,50 @@
+// A host that exits while its threads are inside the library ends with its
+// own exit status, however far those threads got.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/loopback_service.h"
+#include "support/temp_dir.h"
+
+namespace ombrasil {
+namespace {
+
+using test::LoopbackService;
+using test::ScriptedAnswer;
+
+TEST(HostExit, ExitWhileThreadsAreInsideTheLibraryKeepsTheHostsStatus) {
+  LoopbackService service(LoopbackService::Scheme::Https);
+  service.SetDefault("POST", "/api/meter/consume",
+                     ScriptedAnswer::Json(200, R"({"success":true,"data":{"success":true,"balance":7}})"));
+  // Exits spread over the first derivation of the device identifier, the
+  // first handshakes and the steady state after them.
+  int clean = 0;
+  std::vector<std::string> failures;
+  constexpr int kRuns = 24;
+  for (int run = 0; run < kRuns; ++run) {
+    test::TempDir home("ombrasil-exit");
+    const std::string delay = std::to_string(2000 + run * 2500);
+    const test::ChildResult result = test::RunChild(
+        {EXIT_HOST_PATH, service.BaseUrl(), service.CertificatePemPath(), delay},
+        {{"HOME", home.path().string()}, {"XDG_DATA_HOME", home.path().string()}});
+    if (result.exited && result.status == 7) {
+      ++clean;
+    } else {
+      failures.push_back("delay " + delay + " us: " + result.Describe());
+    }
+  }
+  EXPECT_EQ(clean, kRuns) << [&] {
+    std::string all;
+    for (const std::string& f : failures) all += f + "\n";
+    return all;
+  }();
+}
+
+}  // namespace
+}  // namespace ombrasil
