@@ -7,6 +7,17 @@ add_executable(exit_host ${CMAKE_CURRENT_LIST_DIR}/exit_host.cpp ${OMBRASIL_LOAD
 target_link_libraries(exit_host PRIVATE ombrasil_core)
 
 ombrasil_test(safety_tests
-  ${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/planted_logs_test.cpp)
 add_dependencies(safety_tests exit_host)
 target_compile_definitions(safety_tests PRIVATE EXIT_HOST_PATH="$<TARGET_FILE:exit_host>")
+
+# Loads libombrasil.so by path, as a plug-in host would.
+add_executable(unload_host ${CMAKE_CURRENT_LIST_DIR}/unload_host.cpp)
+target_link_libraries(unload_host PRIVATE ${CMAKE_DL_LIBS})
+# It sleeps past the usage-tracking timer's first tick (a minute), so it is
+# a test of its own, started early and run beside the others.
+ombrasil_test(unload_tests ${CMAKE_CURRENT_LIST_DIR}/unload_test.cpp)
+add_dependencies(unload_tests unload_host ombrasil)
+target_compile_definitions(unload_tests PRIVATE UNLOAD_HOST_PATH="$<TARGET_FILE:unload_host>"
+  OMBRASIL_LIBRARY_PATH="$<TARGET_FILE:ombrasil>")
