@@ -8,7 +8,8 @@ target_link_libraries(exit_host PRIVATE ombrasil_core)
 
 ombrasil_test(safety_tests
   ${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/planted_logs_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/planted_logs_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proxy_test.cpp)
 add_dependencies(safety_tests exit_host)
 target_compile_definitions(safety_tests PRIVATE EXIT_HOST_PATH="$<TARGET_FILE:exit_host>")
 
