@@ -17,8 +17,13 @@ target_compile_definitions(safety_tests PRIVATE EXIT_HOST_PATH="$<TARGET_FILE:ex
 add_executable(unload_host ${CMAKE_CURRENT_LIST_DIR}/unload_host.cpp)
 target_link_libraries(unload_host PRIVATE ${CMAKE_DL_LIBS})
 # It sleeps past the usage-tracking timer's first tick (a minute), so it is
-# a test of its own, started early and run beside the others.
-ombrasil_test(unload_tests ${CMAKE_CURRENT_LIST_DIR}/unload_test.cpp)
+# a test program of its own with a high cost: CTest starts it first and
+# runs the others beside it.
+add_executable(unload_tests ${CMAKE_CURRENT_LIST_DIR}/unload_test.cpp ${sanitizer_options_source})
+target_link_libraries(unload_tests PRIVATE ombrasil_test_support GTest::gtest GTest::gtest_main)
+add_test(NAME HostUnload.TimerTickAfterDlcloseFindsTheLibraryStillMapped COMMAND unload_tests)
+set_tests_properties(HostUnload.TimerTickAfterDlcloseFindsTheLibraryStillMapped PROPERTIES
+  COST 1000 FIXTURES_REQUIRED ombrasil_test_run)
 add_dependencies(unload_tests unload_host ombrasil)
 target_compile_definitions(unload_tests PRIVATE UNLOAD_HOST_PATH="$<TARGET_FILE:unload_host>"
   OMBRASIL_LIBRARY_PATH="$<TARGET_FILE:ombrasil>")
