@@ -3,6 +3,7 @@
 #include <utf8.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace ombrasil::text {
@@ -43,14 +44,40 @@ size_t WhiteEndingAt(std::string_view s, size_t end) {
   return end;
 }
 
+// Whether `bytes` is well-formed UTF-8. Runs of ASCII, the common case, are
+// stepped over eight bytes at a time.
+bool ValidUtf8(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    uint32_t cp = 0;
+    if (utf8::internal::validate_next(p, end, cp) != utf8::internal::UTF8_OK) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string SanitizeUtf8(std::string_view bytes) {
+  if (ValidUtf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(out), 0xFFFD);
   return out;
 }
+
+bool IsValidUtf8(std::string_view bytes) { return ValidUtf8(bytes); }
 
 bool IsBlank(std::string_view s) { return Trim(s).empty(); }
 

@@ -1,6 +1,4 @@
 // Usage reporting and the usage query.
-#include <stdexcept>
-
 #include "native/exports.h"
 #include "native/license_client.h"
 #include "native/native_api.h"
@@ -10,19 +8,19 @@ using namespace ombrasil;
 
 extern "C" {
 
-LP_API char* lp_client_report_usage(int64_t handle, const char* /*events_json*/) {
+LP_API char* lp_client_report_usage(int64_t handle, const char* events_json) {
   return Exports::Reply([&] {
-    return NativeApi::WithClient(handle, [&](LicenseClient&) -> std::string {
-      throw std::runtime_error("lp_client_report_usage is not available in this build.");
-    });
+    const std::optional<std::string> events = Exports::Decode(events_json);
+    return NativeApi::WithClient(
+        handle, [&](LicenseClient& client) { return NativeApi::ReportUsage(client, events); });
   });
 }
 
-LP_API char* lp_client_usage(int64_t handle, const char* /*query_json*/) {
+LP_API char* lp_client_usage(int64_t handle, const char* query_json) {
   return Exports::Reply([&] {
-    return NativeApi::WithClient(handle, [&](LicenseClient&) -> std::string {
-      throw std::runtime_error("lp_client_usage is not available in this build.");
-    });
+    const std::optional<std::string> query = Exports::Decode(query_json);
+    return NativeApi::WithClient(
+        handle, [&](LicenseClient& client) { return NativeApi::Usage(client, query); });
   });
 }
 

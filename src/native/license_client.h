@@ -9,7 +9,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
+#include "common/date_time.h"
 #include "common/shared_slot.h"
 #include "logging/license_logger.h"
 
@@ -17,6 +19,9 @@ namespace ombrasil {
 
 struct MeterConsumeResult;
 struct MeterBalanceResult;
+struct UsageEvent;
+struct UsageReportResult;
+struct LicenseUsageResult;
 
 struct LicenseClientOptions {
   std::string LicenseKey;                     // as given, not trimmed
@@ -64,6 +69,13 @@ class LicenseClient {
       int max_attempts, std::stop_token cancel = {},
       std::optional<std::chrono::milliseconds> retry_delay = std::nullopt);
   MeterBalanceResult GetBalanceAsync(std::stop_token cancel = {});
+  // Usage: the report goes in batches of 100 with 3 attempts each; the
+  // query is sent once.
+  UsageReportResult ReportUsageAsync(const std::vector<UsageEvent>& events,
+                                     std::stop_token cancel = {});
+  LicenseUsageResult GetUsageAsync(const std::optional<DateTime>& from,
+                                   const std::optional<DateTime>& to,
+                                   std::stop_token cancel = {});
 
   // Ends the client's life; never fails.
   void Dispose() noexcept;

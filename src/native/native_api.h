@@ -7,12 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/date_time.h"
 #include "common/json.h"
 
 namespace ombrasil {
 
 class LicenseClient;
+struct UsageEvent;
+struct UsageTotals;
 
 namespace NativeApi {
 
@@ -39,6 +43,18 @@ std::optional<std::string> Text(const json::Value& element, std::string_view nam
 
 std::string CreateClient(const std::optional<std::string>& options_json);
 std::string Dispose(int64_t handle);
+
+// Usage. ParseUsageEvents and Date throw std::invalid_argument carrying the
+// description that follows "Invalid usage events: " or "Invalid usage
+// query: " in the reply; neither talks to the service.
+std::vector<UsageEvent> ParseUsageEvents(const std::optional<std::string>& events_json);
+// An optional date argument: absent for a missing, non-string or empty
+// value; otherwise read as UTC (a text without zone counts as UTC).
+std::optional<DateTime> Date(const json::Value& element, std::string_view name);
+void WriteTotals(json::Writer& writer, const UsageTotals& totals);
+// The operations behind lp_client_report_usage and lp_client_usage.
+std::string ReportUsage(LicenseClient& client, const std::optional<std::string>& events_json);
+std::string Usage(LicenseClient& client, const std::optional<std::string>& query_json);
 
 }  // namespace NativeApi
 }  // namespace ombrasil

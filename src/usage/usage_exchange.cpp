@@ -1,0 +1,41 @@
+#include "usage/usage_exchange.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/json.h"
+
+namespace ombrasil::usage_detail {
+
+std::optional<RefusedKey> DescribeRefusedKey(const InvalidHeaderValueError& failure) {
+  if (json::EqualsIgnoreCase(failure.header_name(), "X-License-Key")) {
+    return RefusedKey{"The license key holds a line break or NUL character and cannot be sent.",
+                      "InvalidLicense"};
+  }
+  if (json::EqualsIgnoreCase(failure.header_name(), "X-API-KEY")) {
+    return RefusedKey{
+        "The API key holds a line break or NUL character and cannot be sent. Please check "
+        "your API key.",
+        "Unauthorized"};
+  }
+  return std::nullopt;
+}
+
+void Pause(std::chrono::milliseconds delay, const std::stop_token& cancel) {
+  using std::chrono::steady_clock;
+  if (cancel.stop_requested()) throw OperationCanceledError();
+  if (delay <= std::chrono::milliseconds::zero()) return;
+  const steady_clock::time_point deadline = steady_clock::now() + delay;
+  if (!cancel.stop_possible()) {
+    while (steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
+    return;
+  }
+  std::mutex m;
+  std::condition_variable_any wake;
+  std::unique_lock<std::mutex> lock(m);
+  wake.wait_until(lock, cancel, deadline, [] { return false; });
+  if (cancel.stop_requested()) throw OperationCanceledError();
+}
+
+}  // namespace ombrasil::usage_detail
