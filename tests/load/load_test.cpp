@@ -1,9 +1,10 @@
 // Exactly-once under load with faults: 32 threads over 8 clients make
-// consumes (new operation ids and re-sends of earlier ones) while the
-// service answers some requests 503, delays some, and drops some
-// connections before and after reading the request. The service charges
-// an operation id at most once, as the real one does; the checks are that
-// the library never lets a fault turn into a wrong answer.
+// consumes and usage reports (new operation and event ids, and re-sends of
+// earlier ones) while the service answers some requests 503, delays some,
+// and drops some connections before and after reading the request. The
+// service charges an operation id at most once and counts an event id at
+// most once, as the real one does; the checks are that the library never
+// lets a fault turn into a wrong answer.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,15 +47,19 @@ struct PrivateHome {
 };
 PrivateHome private_home;
 
-// Everything the service did, per operation id.
+// Everything the service did, per operation id and per event id (the two
+// kinds of ids never look alike).
 struct Ledger {
   std::mutex lock;
   std::map<std::string, int> charged;             // times charged: at most 1
-  std::map<std::string, std::string> shape;       // licence|feature|quantity of its first request
+  std::map<std::string, int> counted;             // times an event was counted: at most 1
+  std::map<std::string, std::string> shape;       // what its first request said about it
   std::map<std::string, std::set<std::string>> failures_given;  // codes answered
   std::map<std::string, int> dropped_after_read;
   std::vector<std::string> anomalies;             // requests that should not exist
 };
+
+const std::vector<json::Value> kNoItems;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -63,16 +68,21 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-class ConsumeService {
+class LedgerService {
  public:
-  ConsumeService()
+  LedgerService()
       : service_([this](const FaultyRequest& r) { return Answer(r); }, /*drop_before_read_every=*/17) {}
 
   test::FaultyService& service() { return service_; }
   Ledger& ledger() { return ledger_; }
 
  private:
+  // What happens to one request: 0-9 answered 503, 10-17 dropped after
+  // reading, 18-23 applied and then dropped, 24-35 delayed, the rest answered.
+  uint64_t Roll() { return Mix(++requests_) % 100; }
+
   FaultyAnswer Answer(const FaultyRequest& request) {
+    if (request.method == "POST" && request.target == "/api/usage/v1/app/events") return Report(request);
     if (request.method != "POST" || request.target != "/api/meter/consume") {
       return {200, R"({"success":true})"};  // anything else the library may send (log uploads)
     }
@@ -93,7 +103,7 @@ class ConsumeService {
     if (!first && known->second != shape) {
       ledger_.anomalies.push_back("operation " + *id + " sent as " + shape + " after " + known->second);
     }
-    const uint64_t roll = Mix(++requests_) % 100;
+    const uint64_t roll = Roll();
     if (roll < 10) {
       ledger_.failures_given[*id].insert("ServerError");
       return {503, ""};
@@ -111,6 +121,56 @@ class ConsumeService {
     if (roll < 24) {
       ++ledger_.dropped_after_read[*id];
       return {0, "", 0ms, true};  // charged, but the answer is lost
+    }
+    const auto delay = roll < 36 ? std::chrono::milliseconds(20 + roll * 3) : 0ms;
+    return {200, answer, delay, false};
+  }
+
+  FaultyAnswer Report(const FaultyRequest& request) {
+    json::Value body;
+    json::ParseError error;
+    const json::Value* events = nullptr;
+    if (json::Parse(request.body, json::Syntax::Strict, body, error)) events = body.Find("events");
+    std::lock_guard<std::mutex> guard(ledger_.lock);
+    std::vector<std::string> ids;
+    for (const json::Value& e : events != nullptr ? events->items() : kNoItems) {
+      const std::string* id = e.FindString("eventId");
+      if (id == nullptr) continue;
+      ids.push_back(*id);
+      auto [known, first] = ledger_.shape.emplace(*id, json::Serialize(e));
+      if (!first && known->second != json::Serialize(e)) {
+        ledger_.anomalies.push_back("event " + *id + " sent as " + json::Serialize(e) + " after " +
+                                    known->second);
+      }
+    }
+    if (ids.empty()) {
+      ledger_.anomalies.push_back("unreadable report: " + request.body);
+      return {400, R"({"success":false,"message":"bad request","errorCode":"InvalidBatch"})"};
+    }
+    const uint64_t roll = Roll();
+    if (roll < 10) {
+      for (const std::string& id : ids) ledger_.failures_given[id].insert("ServerError");
+      return {503, ""};
+    }
+    if (roll < 18) {
+      for (const std::string& id : ids) ++ledger_.dropped_after_read[id];
+      return {0, "", 0ms, true};
+    }
+    int accepted = 0, duplicates = 0;
+    std::string results;
+    for (const std::string& id : ids) {
+      const bool fresh = ledger_.counted[id] == 0;
+      ledger_.counted[id] = 1;
+      (fresh ? accepted : duplicates) += 1;
+      results += (results.empty() ? "" : ",") + std::string(R"({"eventId":")") + id +
+                 R"(","status":")" + (fresh ? "accepted" : "duplicate") + "\"}";
+    }
+    const std::string answer = R"({"success":true,"data":{"accepted":)" + std::to_string(accepted) +
+                               R"(,"duplicates":)" + std::to_string(duplicates) +
+                               R"(,"quarantined":0,"rejected":0,"results":[)" + results + "]}}";
+    if (roll < 24) {
+      for (const std::string& id : ids) ++ledger_.dropped_after_read[id];
+      return {0, "", 0ms, true};  // counted, but the answer is lost
     }
     const auto delay = roll < 36 ? std::chrono::milliseconds(20 + roll * 3) : 0ms;
     return {200, answer, delay, false};
@@ -185,15 +245,38 @@ json::Value Envelope(const std::string& reply, std::vector<std::string>& problem
   return root;
 }
 
+// A consume (one operation id) or a usage report (its event ids).
 struct Operation {
-  std::string id;
-  int quantity;
+  std::string id;  // the operation id; empty for a report
+  int quantity = 0;
+  std::vector<std::string> events;  // event ids of a report, in order
+  std::string request;              // the argument JSON
 };
 
 struct Outcome {
   Operation op;
   std::string reply;
 };
+
+Operation Consume(std::string id, int quantity) {
+  Operation op{std::move(id), quantity, {}, {}};
+  op.request = R"({"feature":"tokens","operationId":")" + op.id + R"(","quantity":)" +
+               std::to_string(quantity) + "}";
+  return op;
+}
+
+Operation Report(const std::string& prefix, int count) {
+  Operation op;
+  op.request = R"({"events":[)";
+  for (int k = 0; k < count; ++k) {
+    op.events.push_back(prefix + "-" + std::to_string(k));
+    op.request += (k ? "," : "") + std::string(R"({"eventId":")") + op.events.back() +
+                  R"(","model":"m1","inputTokens":)" + std::to_string(10 + k) +
+                  R"(,"outputTokens":3,"occurredAt":"2026-12-01T10:00:00Z"})";
+  }
+  op.request += "]}";
+  return op;
+}
 
 std::string ClientOptions(const std::string& endpoint, bool logging) {
   return R"({"licenseKey":")" + std::string(test::kScanLicenseKey) + R"(","apiKey":")" +
@@ -206,10 +289,10 @@ int64_t Handle(const std::string& created) {
   return at == std::string::npos ? 0 : std::stoll(created.substr(at + 9));
 }
 
-TEST(LoadWithFaults, ConsumesAreAppliedExactlyOnceAndNothingIsLeftBehind) {
+TEST(LoadWithFaults, ConsumesAndReportsApplyExactlyOnceAndLeaveNothingBehind) {
   const int threads_before = CountEntries("/proc/self/task");
   const int descriptors_before = DescriptorsBesidesConnectionsOf(-1);
-  auto service = std::make_unique<ConsumeService>();
+  auto service = std::make_unique<LedgerService>();
   const int port = service->service().port();
   const std::string endpoint = service->service().BaseUrl();
 
@@ -219,7 +302,7 @@ TEST(LoadWithFaults, ConsumesAreAppliedExactlyOnceAndNothingIsLeftBehind) {
 
   std::mutex lock;
   std::vector<Outcome> outcomes;
-  std::vector<Operation> done;  // for re-sends, from any thread
+  std::vector<Operation> consumed, reported;  // for re-sends, from any thread
   std::vector<std::string> problems;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -227,19 +310,22 @@ TEST(LoadWithFaults, ConsumesAreAppliedExactlyOnceAndNothingIsLeftBehind) {
       std::mt19937 random(static_cast<unsigned>(t));
       const int64_t handle = handles[static_cast<size_t>(t % kClients)];
       for (int j = 0; j < kOperationsPerThread; ++j) {
-        Operation op{"op-" + std::to_string(t) + "-" + std::to_string(j), 1 + t % 3};
+        const std::string name = std::to_string(t) + "-" + std::to_string(j);
+        const bool report = j % 4 == 3;
+        Operation op = report ? Report("ev-" + name, 1 + (t + j) % 4) : Consume("op-" + name, 1 + t % 3);
         {
           std::lock_guard<std::mutex> guard(lock);
-          if (j % 3 == 2 && !done.empty()) op = done[random() % done.size()];
+          std::vector<Operation>& earlier = report ? reported : consumed;
+          if (j % 3 == 2 && !earlier.empty()) op = earlier[random() % earlier.size()];
         }
         // Some threads also bring a client of their own and dispose it.
         int64_t own = 0;
         if (t % 8 == 7 && j % 4 == 0) {
           own = Handle(Take(lp_client_create(ClientOptions(endpoint, true).c_str())));
         }
-        const std::string request = R"({"feature":"tokens","operationId":")" + op.id +
-                                    R"(","quantity":)" + std::to_string(op.quantity) + "}";
-        std::string reply = Take(lp_client_meter_consume(own != 0 ? own : handle, request.c_str()));
+        const int64_t client = own != 0 ? own : handle;
+        std::string reply = Take(report ? lp_client_report_usage(client, op.request.c_str())
+                                        : lp_client_meter_consume(client, op.request.c_str()));
         if (own != 0) {
           const std::string disposed = Take(lp_client_dispose(own));
           if (disposed != R"({"ok":true})") {
@@ -248,8 +334,8 @@ TEST(LoadWithFaults, ConsumesAreAppliedExactlyOnceAndNothingIsLeftBehind) {
           }
         }
         std::lock_guard<std::mutex> guard(lock);
-        outcomes.push_back({op, std::move(reply)});
-        done.push_back(op);
+        (report ? reported : consumed).push_back(op);
+        outcomes.push_back({std::move(op), std::move(reply)});
       }
     });
   }
@@ -280,9 +366,55 @@ TEST(LoadWithFaults, ConsumesAreAppliedExactlyOnceAndNothingIsLeftBehind) {
   service->service().Stop();
 
   Ledger& ledger = service->ledger();
-  std::map<std::string, int> fresh_charges_reported;
-  int succeeded = 0, failed = 0;
+  std::map<std::string, int> fresh_charges_reported, acceptances_reported;
+  int succeeded = 0, failed = 0, reports_succeeded = 0, reports_failed = 0;
+  // A failure is one the service gave (503 reads as ServerError) or a
+  // connection it dropped (NetworkError) for that id.
+  const auto check_failure = [&](const std::string& id, const std::string* code,
+                                 const std::string& reply) {
+    if (code == nullptr) {
+      problems.push_back(id + ": failure without a code: " + reply);
+    } else if (*code == "ServerError") {
+      if (ledger.failures_given[id].count("ServerError") == 0) {
+        problems.push_back(id + ": ServerError the service never gave");
+      }
+    } else if (*code == "NetworkError") {
+      if (ledger.dropped_after_read[id] == 0 && service->service().DroppedBeforeRead() == 0) {
+        problems.push_back(id + ": NetworkError without a dropped connection");
+      }
+    } else {
+      problems.push_back(id + ": unexpected failure: " + reply);
+    }
+  };
   for (const Outcome& o : outcomes) {
+    if (!o.op.events.empty()) {
+      const json::Value root = Envelope(o.reply, problems);
+      const json::Value* result = root.is_object() ? root.Find("result") : nullptr;
+      if (result == nullptr || !root.members().front().value.as_bool() || !result->is_object()) {
+        problems.push_back(o.op.events[0] + ": not a result: " + o.reply);
+        continue;
+      }
+      const json::Value* success = result->Find("success");
+      if (success == nullptr || !success->is_bool() || !success->as_bool()) {
+        ++reports_failed;
+        check_failure(o.op.events[0], result->FindString("errorCode"), o.reply);
+        continue;
+      }
+      ++reports_succeeded;
+      const json::Value* results = result->Find("results");
+      std::vector<std::string> ids;
+      for (const json::Value& r : results != nullptr ? results->items() : kNoItems) {
+        const std::string* id = r.FindString("eventId");
+        const std::string* status = r.FindString("status");
+        if (id == nullptr || status == nullptr) continue;
+        ids.push_back(*id);
+        if (ledger.counted[*id] != 1) problems.push_back(*id + ": verdict for an event never counted");
+        if (*status == "accepted") ++acceptances_reported[*id];
+        else if (*status != "duplicate") problems.push_back(*id + ": status " + *status);
+      }
+      if (ids != o.op.events) problems.push_back(o.op.events[0] + ": verdicts of other events: " + o.reply);
+      continue;
+    }
     const json::Value root = Envelope(o.reply, problems);
     if (!root.is_object()) continue;
     const json::Value* result = root.Find("result");
@@ -304,19 +436,13 @@ TEST(LoadWithFaults, ConsumesAreAppliedExactlyOnceAndNothingIsLeftBehind) {
       continue;
     }
     ++failed;
-    if (code == nullptr) {
-      problems.push_back(o.op.id + ": failure without a code: " + o.reply);
-    } else if (*code == "ServerError") {
-      if (ledger.failures_given[o.op.id].count("ServerError") == 0) {
-        problems.push_back(o.op.id + ": ServerError the service never gave");
-      }
-    } else if (*code == "NetworkError") {
-      if (ledger.dropped_after_read[o.op.id] == 0 && service->service().DroppedBeforeRead() == 0) {
-        problems.push_back(o.op.id + ": NetworkError without a dropped connection");
-      }
-    } else {
-      problems.push_back(o.op.id + ": unexpected failure: " + o.reply);
-    }
+    check_failure(o.op.id, code, o.reply);
+  }
+  for (const auto& [id, n] : acceptances_reported) {
+    if (n > 1) problems.push_back(id + ": reported as accepted " + std::to_string(n) + " times");
+  }
+  for (const auto& [id, n] : ledger.counted) {
+    if (n > 1) problems.push_back(id + ": counted " + std::to_string(n) + " times");
   }
   for (const auto& [id, n] : fresh_charges_reported) {
     if (n > 1) problems.push_back(id + ": reported as freshly charged " + std::to_string(n) + " times");
@@ -329,12 +455,13 @@ TEST(LoadWithFaults, ConsumesAreAppliedExactlyOnceAndNothingIsLeftBehind) {
   int server_errors = 0, dropped_after_read = 0;
   for (const auto& [id, codes] : ledger.failures_given) server_errors += static_cast<int>(codes.size());
   for (const auto& [id, n] : ledger.dropped_after_read) dropped_after_read += n;
-  std::printf("consumes: %d succeeded, %d failed; operations answered 503: %d, connections dropped "
-              "before reading: %d, after reading: %d\n",
-              succeeded, failed, server_errors, service->service().DroppedBeforeRead(),
-              dropped_after_read);
+  std::printf("consumes: %d succeeded, %d failed; reports: %d succeeded, %d failed; ids answered "
+              "503: %d, connections dropped before reading: %d, ids dropped after reading: %d\n",
+              succeeded, failed, reports_succeeded, reports_failed, server_errors,
+              service->service().DroppedBeforeRead(), dropped_after_read);
   EXPECT_EQ(outcomes.size(), static_cast<size_t>(kThreads * kOperationsPerThread));
   EXPECT_GT(succeeded, failed);  // the faults are rarer than the successes
+  EXPECT_GT(reports_succeeded, reports_failed);
   EXPECT_GT(service->service().DroppedBeforeRead(), 0);
   std::string all;
   for (const std::string& p : problems) all += p + "\n";
