@@ -290,6 +290,8 @@ int64_t Handle(const std::string& created) {
 }
 
 TEST(LoadWithFaults, ConsumesAndReportsApplyExactlyOnceAndLeaveNothingBehind) {
+  // A sanitizer may start a helper thread of its own with the first thread.
+  std::thread([] {}).join();
   const int threads_before = CountEntries("/proc/self/task");
   const int descriptors_before = DescriptorsBesidesConnectionsOf(-1);
   auto service = std::make_unique<LedgerService>();
@@ -389,8 +391,16 @@ TEST(LoadWithFaults, ConsumesAndReportsApplyExactlyOnceAndLeaveNothingBehind) {
   for (const Outcome& o : outcomes) {
     if (!o.op.events.empty()) {
       const json::Value root = Envelope(o.reply, problems);
-      const json::Value* result = root.is_object() ? root.Find("result") : nullptr;
-      if (result == nullptr || !root.members().front().value.as_bool() || !result->is_object()) {
+      if (!root.is_object()) continue;
+      // A report that failed before any batch went through is an error reply.
+      if (!root.members().front().value.as_bool()) {
+        ++reports_failed;
+        const json::Value* error = root.Find("error");
+        check_failure(o.op.events[0], error != nullptr ? error->FindString("code") : nullptr, o.reply);
+        continue;
+      }
+      const json::Value* result = root.Find("result");
+      if (result == nullptr || !result->is_object()) {
         problems.push_back(o.op.events[0] + ": not a result: " + o.reply);
         continue;
       }

@@ -13,6 +13,16 @@
 #include "ombrasil/ombrasil.h"
 #include "transport/http_client.h"
 
+extern "C" {
+
+// ThreadSanitizer sees libcrypto's own reference counting (not instrumented)
+// as a race between concurrent handshakes; what this host tests is its exit.
+__attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libcrypto.so\n";
+}
+
+}  // extern "C"
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: exit_host <url> <pem> <microseconds>\n");

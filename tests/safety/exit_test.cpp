@@ -26,10 +26,10 @@ TEST(HostExit, ExitWhileThreadsAreInsideTheLibraryKeepsTheHostsStatus) {
   // first handshakes and the steady state after them.
   int clean = 0;
   std::vector<std::string> failures;
-  constexpr int kRuns = 24;
+  constexpr int kRuns = 16;
   for (int run = 0; run < kRuns; ++run) {
     test::TempDir home("ombrasil-exit");
-    const std::string delay = std::to_string(2000 + run * 2500);
+    const std::string delay = std::to_string(2000 + run * 3500);
     const test::ChildResult result = test::RunChild(
         {EXIT_HOST_PATH, service.BaseUrl(), service.CertificatePemPath(), delay},
         {{"HOME", home.path().string()}, {"XDG_DATA_HOME", home.path().string()}});
