@@ -20,7 +20,7 @@ constexpr std::string_view kUnexpectedAnswer = "The server returned an unexpecte
 constexpr std::string_view kUnreachable =
     "Could not reach the licensing server to report usage. Send the same reports again.";
 
-UsageReportResult ReadAnswer(HttpResponse& response, ILicenseLogger& logger) {
+UsageReportResult ReadAnswer(const HttpResponse& response, ILicenseLogger& logger) {
   if (response.status >= 200 && response.status <= 299) {
     auto envelope = UsageReportManager::TryDeserialize<ApiEnvelope<RecordPayload>>(response.body);
     // The envelope's own "success" and "message" are not consulted: a
@@ -69,7 +69,7 @@ UsageReportResult SendBody(const std::string& license_key, const std::string& bo
     std::string device = HardwareIdCache::Get();
     if (!device.empty()) http.AddHeader("X-Hardware-Id", std::move(device));
     SdkHttpHelper::AddAuthHeader(http);
-    HttpResponse response = SdkHttpHelper::Client().Send(http, cancel);
+    const HttpResponse response = SdkHttpHelper::Client().Send(http, cancel);
     return ReadAnswer(response, *logger);
   } catch (const OperationCanceledError&) {
     throw;  // cancellation and the time-out end the whole report

@@ -31,6 +31,10 @@ TEST(Text, SanitizeReplacesEachMalformedSequence) {
       {"\xED\xA0\x80", kFffd},                     // encoded surrogate
       {"\xF4\x90\x80\x80", kFffd},                 // beyond U+10FFFF
       {"\xF8\x88\x80\x80\x80", kFffd + kFffd + kFffd + kFffd + kFffd},
+      // Past and across the eight-byte steps over ASCII.
+      {"0123456789abcdef\xFF", "0123456789abcdef" + kFffd},
+      {"0123456\xC3\xA9" "89abcdef\xE2\x82", "0123456\xC3\xA9" "89abcdef" + kFffd},
+      {"01234567\x80" "01234567", "01234567" + kFffd + "01234567"},
   };
   for (const auto& c : cases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << c.in;
 }
