@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <string_view>
 
@@ -18,10 +20,21 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Logging on makes a logs folder: keep it inside a folder of our own.
+// Logging on makes a logs folder: keep it inside a folder of our own,
+// removed when the process ends.
+std::string& Folder() {
+  static auto* folder = new std::string;
+  return *folder;
+}
+
 bool Setup() {
   char dir[] = "/tmp/ombrasil-fuzz-XXXXXX";
   if (::mkdtemp(dir) == nullptr) std::abort();
+  Folder() = dir;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(Folder(), ec);
+  });
   ::setenv("XDG_DATA_HOME", dir, 1);
   ombrasil::SdkFolders::SetBaseDirectoryForTesting(std::string(dir) + "/");
   return true;
