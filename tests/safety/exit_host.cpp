@@ -1,5 +1,7 @@
 // A host program that calls exit() while its other threads are inside the
-// library: some loop lp_hardware_id, some make HTTPS consumes.
+// library: some loop lp_hardware_id, some make HTTPS consumes. Built twice:
+// statically linked (exit_host) and linked with libombrasil.so
+// (exit_host_shared).
 //   exit_host <service base url> <certificate pem> <microseconds before exit>
 // It exits with status 7; anything else (a signal above all) means the
 // library broke the host's exit.
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "ombrasil/ombrasil.h"
+#ifndef EXIT_HOST_SHARED
 #include "transport/http_client.h"
+#endif
 
 extern "C" {
 
@@ -28,7 +32,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: exit_host <url> <pem> <microseconds>\n");
     return 2;
   }
+#ifndef EXIT_HOST_SHARED
   ombrasil::HttpClient::TrustExtraCaForTesting(argv[2]);
+#endif  // linked with libombrasil.so, it cannot trust the test certificate:
+        // its handshakes fail after running, and the consumes are retried
   const std::string options = std::string(R"({"licenseKey":"LK-exit-host","serverEndpoint":")") +
                               argv[1] + R"("})";
   char* created = lp_client_create(options.c_str());

@@ -18,7 +18,14 @@ namespace {
 using test::LoopbackService;
 using test::ScriptedAnswer;
 
-TEST(HostExit, ExitWhileThreadsAreInsideTheLibraryKeepsTheHostsStatus) {
+struct ExitHostCase {
+  const char* name;
+  const char* host;
+};
+
+class HostExit : public ::testing::TestWithParam<ExitHostCase> {};
+
+TEST_P(HostExit, ExitWhileThreadsAreInsideTheLibraryKeepsTheHostsStatus) {
   LoopbackService service(LoopbackService::Scheme::Https);
   service.SetDefault("POST", "/api/meter/consume",
                      ScriptedAnswer::Json(200, R"({"success":true,"data":{"success":true,"balance":7}})"));
@@ -31,7 +38,7 @@ TEST(HostExit, ExitWhileThreadsAreInsideTheLibraryKeepsTheHostsStatus) {
     test::TempDir home("ombrasil-exit");
     const std::string delay = std::to_string(2000 + run * 3500);
     const test::ChildResult result = test::RunChild(
-        {EXIT_HOST_PATH, service.BaseUrl(), service.CertificatePemPath(), delay},
+        {GetParam().host, service.BaseUrl(), service.CertificatePemPath(), delay},
         {{"HOME", home.path().string()}, {"XDG_DATA_HOME", home.path().string()}});
     if (result.exited && result.status == 7) {
       ++clean;
@@ -45,6 +52,13 @@ TEST(HostExit, ExitWhileThreadsAreInsideTheLibraryKeepsTheHostsStatus) {
     return all;
   }();
 }
+
+const ExitHostCase kExitHosts[] = {
+    {"Static", EXIT_HOST_PATH},
+    {"SharedLibrary", EXIT_HOST_SHARED_PATH},
+};
+INSTANTIATE_TEST_SUITE_P(Hosts, HostExit, ::testing::ValuesIn(kExitHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ombrasil

@@ -10,8 +10,6 @@ ombrasil_test(safety_tests
   ${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/planted_logs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_test.cpp)
-add_dependencies(safety_tests exit_host)
-target_compile_definitions(safety_tests PRIVATE EXIT_HOST_PATH="$<TARGET_FILE:exit_host>")
 
 # Loads libombrasil.so by path, as a plug-in host would.
 add_executable(unload_host ${CMAKE_CURRENT_LIST_DIR}/unload_host.cpp)
@@ -27,3 +25,9 @@ set_tests_properties(HostUnload.TimerTickAfterDlcloseFindsTheLibraryStillMapped 
 add_dependencies(unload_tests unload_host ombrasil)
 target_compile_definitions(unload_tests PRIVATE UNLOAD_HOST_PATH="$<TARGET_FILE:unload_host>"
   OMBRASIL_LIBRARY_PATH="$<TARGET_FILE:ombrasil>")
+add_executable(exit_host_shared ${CMAKE_CURRENT_LIST_DIR}/exit_host.cpp)
+target_compile_definitions(exit_host_shared PRIVATE EXIT_HOST_SHARED=1)
+target_link_libraries(exit_host_shared PRIVATE ombrasil)
+add_dependencies(safety_tests exit_host exit_host_shared)
+target_compile_definitions(safety_tests PRIVATE EXIT_HOST_PATH="$<TARGET_FILE:exit_host>"
+  EXIT_HOST_SHARED_PATH="$<TARGET_FILE:exit_host_shared>")
