@@ -33,10 +33,16 @@ TEST_P(HostExit, ExitWhileThreadsAreInsideTheLibraryKeepsTheHostsStatus) {
   // first handshakes and the steady state after them.
   int clean = 0;
   std::vector<std::string> failures;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Each run keeps eight threads busy; the plain build is the one that
+  // shows the fault, the sanitized ones only check the path stays clean.
+  constexpr int kRuns = 4;
+#else
   constexpr int kRuns = 16;
+#endif
   for (int run = 0; run < kRuns; ++run) {
     test::TempDir home("ombrasil-exit");
-    const std::string delay = std::to_string(2000 + run * 3500);
+    const std::string delay = std::to_string(2000 + run * (56000 / kRuns));
     const test::ChildResult result = test::RunChild(
         {GetParam().host, service.BaseUrl(), service.CertificatePemPath(), delay},
         {{"HOME", home.path().string()}, {"XDG_DATA_HOME", home.path().string()}});
