@@ -135,21 +135,40 @@ std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text) {
 }
 
 std::string MaskEndpointForLog(std::string_view endpoint) {
-  // Read textually, so that endpoints which are no valid URI are masked too.
-  const size_t sep = endpoint.find("://");
-  if (sep == std::string_view::npos) return std::string(endpoint);
-  const size_t start = sep + 3;
-  size_t end = endpoint.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = endpoint.size();
-  const std::string_view authority = endpoint.substr(start, end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(endpoint);
-  const size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(endpoint);
-  std::string out(endpoint.substr(0, start + colon + 1));
-  out += "****";
-  out += endpoint.substr(start + at);
+  // Read textually, so that endpoints which are no valid URI are masked
+  // too. A user name alone is often a token, and a query often holds keys:
+  // neither is shown, only that there was one.
+  std::string_view query;
+  if (const size_t q = endpoint.find('?'); q != std::string_view::npos) {
+    query = endpoint.substr(q);
+    endpoint = endpoint.substr(0, q);
+  }
+  std::string out(endpoint);
+  if (const size_t sep = endpoint.find("://"); sep != std::string_view::npos) {
+    const size_t start = sep + 3;
+    size_t end = endpoint.find_first_of("/#", start);
+    if (end == std::string_view::npos) end = endpoint.size();
+    const size_t at = endpoint.substr(start, end - start).rfind('@');
+    if (at != std::string_view::npos) {
+      out = std::string(endpoint.substr(0, start)) + "****" + std::string(endpoint.substr(start + at));
+    }
+  }
+  if (!query.empty()) out += "?****";
   return out;
+}
+
+std::string_view EndpointHostText(std::string_view endpoint) {
+  const size_t sep = endpoint.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::string_view authority = endpoint.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  if (!authority.empty() && authority[0] == '[') {
+    return authority.substr(0, authority.find(']') + 1);
+  }
+  return authority.substr(0, authority.find(':'));
 }
 
 }  // namespace ombrasil

@@ -18,8 +18,14 @@ struct AbsoluteUri {
 // into `text`.
 std::optional<AbsoluteUri> ParseAbsoluteUri(std::string_view text);
 
-// The endpoint as it may appear in a log line: a password in the user-info
-// part is replaced with "****". Anything else is returned as given.
+// The endpoint as it may appear in a log line: the whole user-info part
+// (user name and password) and the whole query are replaced with "****".
+// Anything else is returned as given.
 std::string MaskEndpointForLog(std::string_view endpoint);
+
+// The host of an endpoint written "scheme://[userinfo@]host[:port]...", read
+// textually (also from an endpoint that is no valid URI); empty when it has
+// no "://". An IP literal keeps its brackets.
+std::string_view EndpointHostText(std::string_view endpoint);
 
 }  // namespace ombrasil

@@ -79,6 +79,14 @@ std::string HomeDirectory() {
   return "/";
 }
 
+// Missing, or a folder (not a link) of the effective user that group and
+// others cannot write to: nobody else can plant files or links in it.
+bool PrivateOrMissing(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> SdkFolders::BaseDirectory() {
@@ -146,7 +154,10 @@ std::string SdkFolders::LogsFolder() {
   const char* tmp = ::secure_getenv("TMPDIR");
   std::string base = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp/";
   if (base.back() != '/') base.push_back('/');
-  return base + "Ombrasil/Logs";
+  if (PrivateOrMissing(base + "Ombrasil") && PrivateOrMissing(base + "Ombrasil/Logs")) {
+    return base + "Ombrasil/Logs";
+  }
+  return base + "Ombrasil-" + std::to_string(::geteuid()) + "/Logs";
 }
 
 void SdkFolders::ResetForTesting() {

@@ -42,7 +42,10 @@ class SdkFolders {
 
   // The folder for log files: "<WritableFolder>Logs", else
   // "<UserFolder>/Logs", created when chosen; when neither can be created,
-  // "<TMPDIR or /tmp/>Ombrasil/Logs", not created here.
+  // "<TMPDIR or /tmp/>Ombrasil/Logs", not created here. Other local users
+  // can create that shared name first, so it is taken only while each of
+  // its folders is missing or a real folder of the effective user that
+  // nobody else may write to; otherwise "Ombrasil-<euid>/Logs" is used.
   static std::string LogsFolder();
 
   // Test seams, not exported: forget the write-check answer; point the base

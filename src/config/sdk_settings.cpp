@@ -79,10 +79,18 @@ void SdkSettings::SetServerBaseEndpoint(std::optional<std::string_view> value) {
 void SdkSettings::Validate() const {
   const std::string& endpoint = server_base_endpoint_;
   if (text::IsBlank(endpoint)) throw InvalidOperationError(SdkSettingsMessages::NotConfigured());
-  for (std::string_view marker : {"your-api-url", "example.com", "placeholder"}) {
-    if (endpoint.find(marker) != std::string::npos) {
-      throw InvalidOperationError(SdkSettingsMessages::PlaceholderValue(endpoint));
-    }
+  // The documentation domain counts only as the host or a domain above it:
+  // "myexample.com" is somebody's real service.
+  std::string_view host = EndpointHostText(endpoint);
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  constexpr std::string_view kDocumentationDomain = "example.com";
+  const bool documentation_host =
+      host == kDocumentationDomain ||
+      (host.size() > kDocumentationDomain.size() && host.ends_with(kDocumentationDomain) &&
+       host[host.size() - kDocumentationDomain.size() - 1] == '.');
+  if (documentation_host || endpoint.find("your-api-url") != std::string::npos ||
+      endpoint.find("placeholder") != std::string::npos) {
+    throw InvalidOperationError(SdkSettingsMessages::PlaceholderValue(endpoint));
   }
   const std::optional<AbsoluteUri> uri = ParseAbsoluteUri(endpoint);
   // "https:api" and "https://" are absolute URIs but name no host to call.

@@ -78,6 +78,10 @@ bool AppendToLogFile(const std::string& path, std::mutex& file_lock, std::string
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     failure = errno;
+  } else if (st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    // Planted by someone else in a folder they can write to, or a second
+    // name of a file that lives elsewhere: not ours to append to.
+    failure = EACCES;
   } else if (S_ISREG(st.st_mode)) {
     std::string data;
     if (st.st_size == 0) data.append(kBom, 3);

@@ -19,7 +19,10 @@ bool WriteToStdout(std::string_view text);
 // the file is new or empty. A symbolic link or any non-regular file at
 // `path` is refused. `lock` must be LogFileLock(path): appends to one file
 // are serialised by it, so the mark is written once even with several
-// loggers on one file. False when nothing was written, with errno telling
+// loggers on one file. A file of another owner, or one with more than one
+// name (a hard link), is refused too: checked on the opened file, so a name
+// swapped after the check cannot redirect the append. False when nothing
+// was written, with errno telling
 // why (ENOENT: the folder is missing).
 bool AppendToLogFile(const std::string& path, std::mutex& lock, std::string_view text);
 

@@ -187,8 +187,9 @@ TEST_F(ConfigureSdkTest, RefusedPeriodTravelsToTheCaller) {
 
 TEST_F(ConfigureSdkTest, SecretsNeverLogged) {
   Client("https://user:s3cret@h.test", "APIKEY-VALUE")->ConfigureSdk();
-  EXPECT_TRUE(log_->Contains("SDK initialized. Endpoint: https://user:****@h.test/api"));
+  EXPECT_TRUE(log_->Contains("SDK initialized. Endpoint: https://****@h.test/api"));
   EXPECT_FALSE(log_->Contains("s3cret"));
+  EXPECT_FALSE(log_->Contains("user"));
   EXPECT_FALSE(log_->Contains("APIKEY-VALUE"));
   // The endpoint in force keeps its password: requests need it.
   EXPECT_EQ(EndpointInForce(), "https://user:s3cret@h.test/api");

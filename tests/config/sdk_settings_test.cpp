@@ -47,6 +47,13 @@ TEST(SdkSettingsValidate, EndpointTable) {
       {"\xC2\xA0", Verdict::NotConfigured},  // a no-break space is white space too
       {"https://your-api-url/api", Verdict::Placeholder},
       {"https://api.example.com/api", Verdict::Placeholder},
+      {"https://example.com/api", Verdict::Placeholder},
+      {"https://example.com:8443/api", Verdict::Placeholder},
+      {"https://u:p@a.b.example.com./api", Verdict::Placeholder},
+      {"https://licensing.myexample.com/api", Verdict::Accepted},  // only the domain itself counts
+      {"https://example.com.h.test/api", Verdict::Accepted},
+      {"https://h.test/example.com/api", Verdict::Accepted},
+      {"https://h.test/api?next=example.com", Verdict::Accepted},
       {"https://host.test/placeholder/api", Verdict::Placeholder},
       {"not a url", Verdict::NotAValidUrl},
       {"ftp:placeholder", Verdict::Placeholder},  // placeholders are checked before the form
@@ -163,15 +170,19 @@ TEST(ResolveServerEndpoint, Table) {
   }
 }
 
-TEST(MaskEndpointForLog, PasswordsMasked) {
+TEST(MaskEndpointForLog, UserInfoAndQueryMasked) {
   const std::pair<std::string, std::string> cases[] = {
-      {"https://user:s3cret@h.test/api", "https://user:****@h.test/api"},
-      {"https://user:s3cret@h.test", "https://user:****@h.test"},
-      {"https://user:a:b@h.test/api?q=@", "https://user:****@h.test/api?q=@"},
-      {"https://user@h.test/api", "https://user@h.test/api"},  // no password
-      {"https://h.test/api?u=a:b@c", "https://h.test/api?u=a:b@c"},
+      {"https://user:s3cret@h.test/api", "https://****@h.test/api"},
+      {"https://user:s3cret@h.test", "https://****@h.test"},
+      {"https://user:a:b@h.test/api?q=@", "https://****@h.test/api?****"},
+      {"https://tok3n@h.test/api", "https://****@h.test/api"},  // a user name alone is often a token
+      {"https://h.test/api?u=a:b@c", "https://h.test/api?****"},
+      {"https://h.test/api?key=s3cret&x=1", "https://h.test/api?****"},
+      {"https://h.test/api?", "https://h.test/api?****"},
       {"https://h.test:443/api", "https://h.test:443/api"},
-      {"ht tp://user:s3cret@h.test", "ht tp://user:****@h.test"},  // masked also when invalid
+      {"https://h.test/a@b/api", "https://h.test/a@b/api"},  // an "@" in the path is no user-info
+      {"ht tp://user:s3cret@h.test", "ht tp://****@h.test"},  // masked also when invalid
+      {"https:h.test?key=s3cret", "https:h.test?****"},
       {"not a url", "not a url"},
   };
   for (const auto& [endpoint, shown] : cases) EXPECT_EQ(MaskEndpointForLog(endpoint), shown);
