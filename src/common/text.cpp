@@ -52,6 +52,14 @@ std::string SanitizeUtf8(std::string_view bytes) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  // Plain ASCII, the usual case, without decoding.
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  if (i == bytes.size()) return true;
+  return utf8::is_valid(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end());
+}
+
 bool IsBlank(std::string_view s) { return Trim(s).empty(); }
 
 std::string_view Trim(std::string_view s) {

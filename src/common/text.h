@@ -7,6 +7,8 @@ namespace ombrasil::text {
 
 // Replaces every malformed UTF-8 sequence with U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
+// Whether SanitizeUtf8 would leave `bytes` as they are.
+bool IsValidUtf8(std::string_view bytes);
 
 // White space as the service's platform sees it: ASCII space, \t \n \v \f \r,
 // and the Unicode space separators (U+00A0, U+1680, U+2000..U+200A, U+2028,

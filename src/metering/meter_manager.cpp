@@ -24,6 +24,10 @@ MeterState& State() {
   return *state;
 }
 
+// Made when the library is loaded, so no thread is ever inside its first
+// use when the host forks.
+[[maybe_unused]] const bool g_made = (State(), true);
+
 }  // namespace
 
 void MeterManager::SetLogger(LoggerPtr logger) {

@@ -145,6 +145,7 @@ void WritePem(const std::filesystem::path& path, X509* cert) {
 struct Route {
   std::deque<ScriptedAnswer> queue;
   std::optional<ScriptedAnswer> default_answer;
+  LoopbackService::Responder responder;
 };
 
 }  // namespace
@@ -218,6 +219,8 @@ struct LoopbackService::Impl {
       if (it != routes.end() && !it->second.queue.empty()) {
         answer = std::move(it->second.queue.front());
         it->second.queue.pop_front();
+      } else if (it != routes.end() && it->second.responder) {
+        answer = it->second.responder(requests.back());
       } else if (it != routes.end() && it->second.default_answer) {
         answer = *it->second.default_answer;
       } else {
@@ -338,6 +341,12 @@ void LoopbackService::SetDefault(std::string_view method, std::string_view path,
                                  ScriptedAnswer answer) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->routes[{std::string(method), std::string(path)}].default_answer = std::move(answer);
+}
+
+void LoopbackService::SetResponder(std::string_view method, std::string_view path,
+                                   Responder responder) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->routes[{std::string(method), std::string(path)}].responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> LoopbackService::Requests() const {
