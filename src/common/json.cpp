@@ -191,6 +191,63 @@ class TreeBuilder {
   bool depth_exceeded_ = false;
 };
 
+// Hands the reader's events on, with the tree builder's depth limit and
+// number literals.
+class EventAdapter {
+ public:
+  EventAdapter(const NumberSwap& swap, Events& events) : swap_(swap), events_(events) {}
+
+  bool depth_exceeded() const { return depth_exceeded_; }
+
+  bool Null() { return events_.Null(); }
+  bool Bool(bool b) { return events_.Bool(b); }
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    const size_t ordinal = number_ordinal_++;
+    if (next_swap_ < swap_.literals.size() && swap_.literals[next_swap_].first == ordinal) {
+      return events_.Number(swap_.literals[next_swap_++].second);
+    }
+    return events_.Number(std::string_view(str, length));
+  }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    return events_.String(std::string_view(str, length));
+  }
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    return events_.Key(std::string_view(str, length));
+  }
+  bool StartObject() { return Open() && events_.StartObject(); }
+  bool EndObject(rapidjson::SizeType) {
+    --depth_;
+    return events_.EndObject();
+  }
+  bool StartArray() { return Open() && events_.StartArray(); }
+  bool EndArray(rapidjson::SizeType) {
+    --depth_;
+    return events_.EndArray();
+  }
+
+ private:
+  bool Open() {
+    if (depth_ >= kMaxDepth) {
+      depth_exceeded_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  const NumberSwap& swap_;
+  Events& events_;
+  size_t number_ordinal_ = 0;
+  size_t next_swap_ = 0;
+  int depth_ = 0;
+  bool depth_exceeded_ = false;
+};
+
 std::string AtOffset(std::string message, size_t offset) {
   message += " (at offset ";
   message += std::to_string(offset);
@@ -198,8 +255,8 @@ std::string AtOffset(std::string message, size_t offset) {
   return message;
 }
 
-template <unsigned kFlags>
-bool RunReader(std::string_view text, TreeBuilder& builder, ParseError& error) {
+template <unsigned kFlags, class Handler>
+bool RunReader(std::string_view text, Handler& builder, ParseError& error) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
@@ -440,6 +497,26 @@ bool Parse(std::string_view text, Syntax syntax, Value& out, ParseError& error) 
   return true;
 }
 
+bool ParseEvents(std::string_view text, Events& events, ParseError& error) {
+  error = ParseError{};
+  const NumberSwap swap = SwapOversizedNumbers(text, false);
+  const std::string_view input = swap.patched.empty() ? text : std::string_view(swap.patched);
+  EventAdapter adapter(swap, events);
+  constexpr unsigned kStrict = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  const bool ok = RunReader<kStrict>(input, adapter, error);
+  // As in Parse: a raw NUL the reader stopped at is an error of its own.
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (nul != nullptr) {
+    const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+    if (ok || error.offset >= at) {
+      error.offset = at;
+      error.message = AtOffset("Invalid NUL character.", at);
+      return false;
+    }
+  }
+  return ok;
+}
+
 // ---- Writer ----
 
 struct Writer::Impl {
@@ -565,6 +642,16 @@ void Writer::WriteValue(const Value& root) {
     }
   }
 }
+
+std::string_view Writer::View() const { return impl_->out; }
+
+void Writer::Clear() {
+  impl_->out.clear();
+  impl_->first.clear();
+  impl_->after_key = false;
+}
+
+void AppendQuoted(std::string& out, std::string_view text) { AppendString(out, text); }
 
 std::string Writer::Take() {
   impl_->first.clear();

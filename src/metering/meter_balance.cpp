@@ -2,6 +2,7 @@
 #include "common/failure_text.h"
 #include "common/text.h"
 #include "config/sdk_configuration.h"
+#include "metering/meter_answer_reader.h"
 #include "metering/meter_manager.h"
 #include "metering/meter_records.h"
 #include "metering/meter_transport_failures.h"
@@ -18,7 +19,12 @@ constexpr std::string_view kUnreachable =
 
 MeterBalanceResult ReadAnswer(const HttpResponse& response) {
   if (response.status >= 200 && response.status <= 299) {
-    auto envelope = MeterManager::TryDeserialize<ApiEnvelope<BalancePayload>>(response.body);
+    std::optional<ApiEnvelope<BalancePayload>> envelope;
+    try {
+      envelope = ReadBalanceAnswer(response.body);
+    } catch (const std::exception&) {
+      envelope.reset();
+    }
     // A readable payload is the balance; the envelope's own "success" flag
     // is not consulted.
     if (!envelope || !envelope->data) {

@@ -13,6 +13,7 @@
 #include "common/failure_text.h"
 #include "common/text.h"
 #include "config/sdk_configuration.h"
+#include "metering/meter_answer_reader.h"
 #include "metering/meter_manager.h"
 #include "metering/meter_records.h"
 #include "metering/meter_transport_failures.h"
@@ -53,8 +54,16 @@ void Pause(milliseconds delay, const std::stop_token& cancel) {
   ThrowIfCanceled(cancel);
 }
 
+std::optional<ApiEnvelope<ConsumePayload>> TryReadConsumeAnswer(std::string_view body) {
+  try {
+    return ReadConsumeAnswer(body);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 MeterConsumeResult ReadAnswer(const HttpResponse& response, ILicenseLogger& logger) {
-  const auto envelope = MeterManager::TryDeserialize<ApiEnvelope<ConsumePayload>>(response.body);
+  const auto envelope = TryReadConsumeAnswer(response.body);
   if (envelope && envelope->data) {
     // A payload speaks for itself whatever the status: a 402 with a
     // payload carries the balance that was too low.
