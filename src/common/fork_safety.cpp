@@ -147,6 +147,8 @@ ForkSafety::Section::~Section() {
   OwnStripe().active.fetch_sub(1, std::memory_order_release);
 }
 
+void ForkAwareSpinLock::Pause() { std::this_thread::yield(); }
+
 void ForkSafety::Register(int rank, StepFunction prepare, StepFunction parent, StepFunction child,
                           void* arg) {
   State& s = state();

@@ -14,6 +14,7 @@
 //   - Transport state (handles, connections) belongs to one process: it is
 //     made again in the child, found stale by Generation(). The parent's is
 //     left alone there, never used, shut down or cleaned up (leaked).
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -62,6 +63,28 @@ class ForkSafety {
         [](void* l) { static_cast<Lock*>(l)->unlock(); },
         [](void* l) { new (l) Lock(); }, &lock);
   }
+};
+
+// A lock for per-object state that is held for a few instructions (a
+// pointer pushed or popped), too many of them to register with the fork's
+// steps: taken in an ancestor process, it counts as free. Spins; never
+// hold it across anything that can block.
+class ForkAwareSpinLock {
+ public:
+  void lock() {
+    for (int spins = 0;; ++spins) {
+      const uint64_t mine = ForkSafety::Generation() << 1;
+      uint64_t seen = word_.load(std::memory_order_relaxed);
+      const bool free = (seen & 1u) == 0 || (seen >> 1) != (mine >> 1);
+      if (free && word_.compare_exchange_weak(seen, mine | 1u, std::memory_order_acquire)) return;
+      if (spins > 64) Pause();
+    }
+  }
+  void unlock() { word_.store(ForkSafety::Generation() << 1, std::memory_order_release); }
+
+ private:
+  static void Pause();
+  std::atomic<uint64_t> word_{0};
 };
 
 }  // namespace ombrasil

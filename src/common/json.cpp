@@ -395,7 +395,10 @@ Value::~Value() {
 
 std::optional<int64_t> Value::as_int64() const {
   if (type_ != Type::Number) return std::nullopt;
-  const std::string& s = text_;
+  return IntegerOfLiteral(text_);
+}
+
+std::optional<int64_t> IntegerOfLiteral(std::string_view s) {
   size_t i = 0;
   const bool negative = !s.empty() && s[0] == '-';
   if (negative) i = 1;

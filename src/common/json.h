@@ -167,6 +167,10 @@ class Writer {
 // Convenience: a string written as one compact JSON value.
 std::string Serialize(const Value& v);
 
+// The rule of Value::as_int64 for a number literal: only a plain integer
+// literal in range.
+std::optional<int64_t> IntegerOfLiteral(std::string_view literal);
+
 // ASCII case-insensitive comparison of member names and codes.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -1,13 +1,18 @@
 // Meter consume and balance.
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/date_time.h"
 #include "common/decimal.h"
+#include "common/failure_text.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "metering/meter_manager.h"
+#include "native/client_registry.h"
+#include "native/consume_request.h"
 #include "native/exports.h"
 #include "native/license_client.h"
 #include "native/native_api.h"
@@ -95,50 +100,61 @@ std::string InvalidArgument(std::string message) {
   return NativeApi::Error(std::string("InvalidArgument"), std::move(message));
 }
 
-std::string Consume(LicenseClient& client, const std::optional<std::string>& request_text) {
-  std::string_view text = request_text ? std::string_view(*request_text) : std::string_view();
+// Writes the reply into `w`, or returns an argument fault's reply.
+std::optional<std::string> Consume(LicenseClient& client, std::string_view text, json::Writer& w) {
   if (text::IsBlank(text)) text = "{}";
-
-  std::string feature;
-  std::string operation_id;
-  int32_t quantity = 1;
-  {
-    json::Value root;
-    json::ParseError error;
-    if (!json::Parse(text, json::Syntax::Strict, root, error)) {
-      return InvalidArgument(std::string(kInvalidRequestPrefix) + error.message);
-    }
-    if (!root.is_object()) {
-      return InvalidArgument(std::string(kInvalidRequestPrefix) +
-                             "The request must be a JSON object.");
-    }
-    feature = NativeApi::Text(root, "feature").value_or(std::string());
-    operation_id = NativeApi::Text(root, "operationId").value_or(std::string());
-    // Only a number counts; read from its literal, so 1.0 is refused
-    // rather than taken as 1.
-    const json::Value* q = root.Find("quantity");
-    if (q != nullptr && q->is_number()) {
-      const std::optional<int32_t> value = q->as_int32();
-      if (!value) {
-        return InvalidArgument(std::string(kInvalidRequestPrefix) +
-                               "The value of \"quantity\" is not a whole number within the "
-                               "32-bit signed range.");
-      }
-      quantity = *value;
-    }
+  ConsumeRequestArgs args;
+  if (std::optional<std::string> fault = ReadConsumeRequest(text, args)) {
+    return InvalidArgument(std::string(kInvalidRequestPrefix) + *fault);
   }
   // Only emptiness here; blank values are refused with their own message
   // one level down.
-  if (feature.empty() || operation_id.empty() || quantity < 1) {
+  if (args.feature.empty() || args.operation_id.empty() || args.quantity < 1) {
     return InvalidArgument(std::string(kFieldsRequired));
   }
 
   const MeterConsumeResult result = client.ConsumeMeterWithRetryAsync(
-      feature, operation_id, quantity, MeterManager::kDefaultMaxAttempts);
-  return NativeApi::Ok([&](json::Writer& w) {
-    w.Key("result");
-    WriteConsumeResult(w, result);
-  });
+      args.feature, args.operation_id, args.quantity, MeterManager::kDefaultMaxAttempts);
+  w.StartObject();
+  w.Key("ok");
+  w.Bool(true);
+  w.Key("result");
+  WriteConsumeResult(w, result);
+  w.EndObject();
+  return std::nullopt;
+}
+
+// The export's steps as Exports::Reply, Exports::Decode and
+// NativeApi::WithClient take them, without their copies: valid UTF-8 is
+// read in place and the reply is written into this thread's writer, so the
+// caller's buffer is its only allocation.
+char* ConsumeReply(int64_t handle, const char* request_json) noexcept {
+  try {
+    std::string_view text;
+    std::string mended;
+    if (request_json != nullptr) {
+      text = std::string_view(request_json, std::strlen(request_json));
+      if (!text::IsValidUtf8(text)) {
+        mended = text::SanitizeUtf8(text);
+        text = mended;
+      }
+    }
+    const std::shared_ptr<LicenseClient> client = ClientRegistry::Find(handle);
+    if (!client) return Exports::ToBuffer(NativeApi::InvalidHandle(handle));
+    thread_local json::Writer writer;
+    try {
+      writer.Clear();
+      if (std::optional<std::string> fault = Consume(*client, text, writer)) {
+        return Exports::ToBuffer(*fault);
+      }
+      return Exports::ToBuffer(writer.View());
+    } catch (...) {
+      return Exports::ToBuffer(
+          NativeApi::Error(std::string("Exception"), FailureText(std::current_exception())));
+    }
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 std::string Balance(LicenseClient& client) {
@@ -160,11 +176,7 @@ LP_API char* lp_client_meter_balance(int64_t handle) {
 }
 
 LP_API char* lp_client_meter_consume(int64_t handle, const char* request_json) {
-  return Exports::Reply([&] {
-    const std::optional<std::string> request = Exports::Decode(request_json);
-    return NativeApi::WithClient(handle,
-                                 [&](LicenseClient& client) { return Consume(client, request); });
-  });
+  return ConsumeReply(handle, request_json);
 }
 
 }  // extern "C"
