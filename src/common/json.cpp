@@ -3,6 +3,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include <utf8.h>
 
@@ -72,8 +73,23 @@ struct NumberSwap {
   std::vector<std::pair<size_t, std::string>> literals;  // ordinal, original
 };
 
+// Whether the text may hold such a literal at all: one needs an exponent
+// (a digit followed by 'e' or 'E') or more than 300 characters.
+bool MayHoldOversizedNumber(std::string_view text) {
+  if (text.size() > 300) return true;
+  for (const char marker : {'e', 'E'}) {
+    size_t at = text.find(marker, 1);
+    while (at != std::string_view::npos) {
+      if (IsDigit(text[at - 1])) return true;
+      at = text.find(marker, at + 1);
+    }
+  }
+  return false;
+}
+
 NumberSwap SwapOversizedNumbers(std::string_view text, bool comments) {
   NumberSwap swap;
+  if (!MayHoldOversizedNumber(text)) return swap;
   size_t ordinal = 0;
   const size_t n = text.size();
   size_t i = 0;
@@ -255,8 +271,8 @@ std::string AtOffset(std::string message, size_t offset) {
   return message;
 }
 
-template <unsigned kFlags, class Handler>
-bool RunReader(std::string_view text, Handler& builder, ParseError& error) {
+template <unsigned kFlags>
+bool RunReader(std::string_view text, TreeBuilder& builder, ParseError& error) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
@@ -298,6 +314,20 @@ void AppendEscaped(std::string& out, std::string_view s) {
 }
 
 void AppendString(std::string& out, std::string_view s) {
+  // Plain printable ASCII, the usual case, goes in whole.
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    ++i;
+  }
+  if (i == s.size()) {
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   if (utf8::is_valid(s.begin(), s.end())) {
     AppendEscaped(out, s);
   } else {
@@ -505,8 +535,25 @@ bool ParseEvents(std::string_view text, Events& events, ParseError& error) {
   const NumberSwap swap = SwapOversizedNumbers(text, false);
   const std::string_view input = swap.patched.empty() ? text : std::string_view(swap.patched);
   EventAdapter adapter(swap, events);
-  constexpr unsigned kStrict = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  const bool ok = RunReader<kStrict>(input, adapter, error);
+  // Read in place from this thread's copy of the text, by a reader kept
+  // with its stack: no allocation and no copying of strings once warm.
+  // Events handlers do not parse, so neither is in use twice at once.
+  thread_local rapidjson::Reader reader;
+  thread_local std::string copy;
+  copy.assign(input);
+  rapidjson::InsituStringStream stream(copy.data());
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseInsituFlag;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, adapter);
+  const bool ok = !result.IsError();
+  if (!ok) {
+    error.offset = result.Offset();
+    error.message =
+        adapter.depth_exceeded()
+            ? AtOffset("The nesting depth exceeds the limit of " + std::to_string(kMaxDepth) + ".",
+                       error.offset)
+            : AtOffset(rapidjson::GetParseError_En(result.Code()), error.offset);
+  }
   // As in Parse: a raw NUL the reader stopped at is an error of its own.
   const void* nul = std::memchr(text.data(), '\0', text.size());
   if (nul != nullptr) {
@@ -644,14 +691,6 @@ void Writer::WriteValue(const Value& root) {
       }
     }
   }
-}
-
-std::string_view Writer::View() const { return impl_->out; }
-
-void Writer::Clear() {
-  impl_->out.clear();
-  impl_->first.clear();
-  impl_->after_key = false;
 }
 
 void AppendQuoted(std::string& out, std::string_view text) { AppendString(out, text); }

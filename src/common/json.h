@@ -154,10 +154,6 @@ class Writer {
 
   // The finished text; valid once every container is closed.
   std::string Take();
-  // The same without giving it up, and a fresh start that keeps the
-  // writer's memory (a writer kept for many replies).
-  std::string_view View() const;
-  void Clear();
 
  private:
   struct Impl;

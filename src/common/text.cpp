@@ -3,6 +3,7 @@
 #include <utf8.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace ombrasil::text {
@@ -54,7 +55,12 @@ std::string SanitizeUtf8(std::string_view bytes) {
 
 bool IsValidUtf8(std::string_view bytes) {
   size_t i = 0;
-  // Plain ASCII, the usual case, without decoding.
+  // Plain ASCII, the usual case, without decoding, eight bytes at a time.
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
   while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
   if (i == bytes.size()) return true;
   return utf8::is_valid(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end());
@@ -63,6 +69,12 @@ bool IsValidUtf8(std::string_view bytes) {
 bool IsBlank(std::string_view s) { return Trim(s).empty(); }
 
 std::string_view Trim(std::string_view s) {
+  // Printable ASCII at both ends, the usual case: nothing to trim.
+  if (!s.empty()) {
+    const auto first = static_cast<unsigned char>(s.front());
+    const auto last = static_cast<unsigned char>(s.back());
+    if (first > 0x20 && first < 0x7f && last > 0x20 && last < 0x7f) return s;
+  }
   size_t begin = 0;
   while (begin < s.size()) {
     const size_t w = WhiteAt(s, begin);

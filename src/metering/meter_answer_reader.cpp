@@ -91,9 +91,9 @@ class EnvelopeReader final : public json::Events {
   bool Scalar(json::Type type, bool b, std::string_view text) {
     if (skip_ > 0) return true;
     switch (where_) {
-      case Where::Root:
+      case Where::Root:  // a root that is not an object: unreadable
       case Where::Done:
-        return false;  // a root that is not an object: unreadable
+        return true;
       case Where::Envelope:
         EnvelopeScalar(type, b, text);
         return true;
@@ -151,11 +151,16 @@ class EnvelopeReader final : public json::Events {
     }
     switch (where_) {
       case Where::Root:
-        if (type != json::Type::Object) return false;
+        // A root that is not an object is unreadable; it is still read
+        // through, as the handlers never stop the reader.
+        if (type != json::Type::Object) {
+          skip_ = 1;
+          return true;
+        }
         where_ = Where::Envelope;
         return true;
       case Where::Done:
-        return false;
+        return true;
       case Where::Envelope:
         if (member_ == Member::Data && type == json::Type::Object) {
           // A later "data" replaces an earlier one whole.
@@ -200,7 +205,7 @@ class EnvelopeReader final : public json::Events {
         where_ = Where::Envelope;
         return true;
       default:
-        return false;
+        return true;
     }
   }
 

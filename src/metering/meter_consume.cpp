@@ -81,6 +81,20 @@ void WriteBody(std::string& out, std::string_view license_key, std::string_view 
   out += R"(,"activationId":null})";
 }
 
+// The same from the prepared fixed parts of a client's body.
+void WriteBodyBetween(std::string& out, std::string_view head, std::string_view feature,
+                      std::string_view idempotency_key, int32_t quantity, std::string_view tail) {
+  out.assign(head);
+  json::AppendQuoted(out, feature);
+  out += R"(,"idempotencyKey":)";
+  json::AppendQuoted(out, idempotency_key);
+  out += R"(,"quantity":)";
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, quantity).ptr;
+  out.append(digits, end);
+  out += tail;
+}
+
 std::optional<ApiEnvelope<ConsumePayload>> TryReadConsumeAnswer(std::string_view body) {
   try {
     return ReadConsumeAnswer(body);
@@ -163,7 +177,12 @@ MeterConsumeResult Attempt(const ConsumeInputs& in, std::string_view& device,
     }
     if (lease) {
       MeterExchange::Entry& e = *lease.get();
-      WriteBody(e.body, key, *in.feature, idempotency_key, in.quantity, device);
+      if (key == exchange->license_key() && device.data() == e.device.data()) {
+        WriteBodyBetween(e.body, e.body_head, *in.feature, idempotency_key, in.quantity,
+                         e.body_tail);
+      } else {
+        WriteBody(e.body, key, *in.feature, idempotency_key, in.quantity, device);
+      }
       const int status = e.request->Send(e.body, cancel);
       return ReadAnswer(status, e.request->AnswerText(e.scratch), logger);
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/configuration_epoch.h"
+#include "common/json.h"
 #include "config/sdk_configuration.h"
 #include "store/hardware_id_cache.h"
 #include "transport/sdk_http_helper.h"
@@ -92,6 +93,12 @@ std::unique_ptr<MeterExchange::Entry> MeterExchange::Make(bool balance) const {
       http.url = SdkConfiguration::ServerBaseEndpoint() + std::string(kConsumePath);
       http.SetContent(SdkJson::ContentFromJson(std::string()));
       entry->device = HardwareIdCache::Get();
+      entry->body_head = R"({"licenseKey":)";
+      json::AppendQuoted(entry->body_head, license_key_);
+      entry->body_head += R"(,"featureName":)";
+      entry->body_tail = R"(,"hardwareId":)";
+      json::AppendQuoted(entry->body_tail, entry->device);
+      entry->body_tail += R"(,"activationId":null})";
     }
     SdkHttpHelper::AddAuthHeader(http);
     entry->request = SdkHttpHelper::Client().Prepare(http);

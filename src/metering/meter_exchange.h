@@ -27,6 +27,10 @@ class MeterExchange {
     std::unique_ptr<PreparedRequest> request;
     uint64_t epoch = 0;
     std::string device;   // the device identifier under that epoch
+    // The consume body's fixed parts: up to the feature name's value, and
+    // from the device identifier on.
+    std::string body_head;
+    std::string body_tail;
     std::string body;     // the request body, rebuilt per send in place
     std::string scratch;  // the answer text when it needed mending
     // Prepared under the configuration and in the process now in force.
@@ -69,6 +73,7 @@ class MeterExchange {
   // force cannot be prepared (a blank or invalid endpoint, a key that cannot
   // be sent): the caller then takes the general way, which reports why.
   Lease Consume() { return Take(false); }
+  const std::string& license_key() const { return license_key_; }
   Lease Balance() { return Take(true); }
 
  private:

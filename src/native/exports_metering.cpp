@@ -40,25 +40,31 @@ void OptionalDate(json::Writer& w, const std::optional<DateTime>& date) {
   else w.Null();
 }
 
-void WriteConsumeResult(json::Writer& w, const MeterConsumeResult& r) {
-  w.StartObject();
-  w.Key("success");
-  w.Bool(r.Success);
-  w.Key("errorCode");
-  w.OptionalString(r.ErrorCode);
-  w.Key("message");
-  w.OptionalString(r.Message);
-  w.Key("balance");
-  Amount(w, r.Balance);
-  w.Key("meteringMode");
-  w.String(r.MeteringMode);
-  w.Key("costApplied");
-  Amount(w, r.CostApplied);
-  w.Key("idempotentReplay");
-  w.Bool(r.IdempotentReplay);
-  w.Key("isInsufficientBalance");
-  w.Bool(r.IsInsufficientBalance());
-  w.EndObject();
+void AppendOptional(std::string& out, const std::optional<std::string>& text) {
+  if (text) json::AppendQuoted(out, *text);
+  else out += "null";
+}
+
+// The consume reply, byte for byte what json::Writer makes of it, written
+// straight into a buffer that keeps its memory.
+void WriteConsumeReply(std::string& out, const MeterConsumeResult& r) {
+  out += R"({"ok":true,"result":{"success":)";
+  out += r.Success ? "true" : "false";
+  out += R"(,"errorCode":)";
+  AppendOptional(out, r.ErrorCode);
+  out += R"(,"message":)";
+  AppendOptional(out, r.Message);
+  out += R"(,"balance":)";
+  out += r.Balance.ToString();
+  out += R"(,"meteringMode":)";
+  json::AppendQuoted(out, r.MeteringMode);
+  out += R"(,"costApplied":)";
+  out += r.CostApplied.ToString();
+  out += R"(,"idempotentReplay":)";
+  out += r.IdempotentReplay ? "true" : "false";
+  out += R"(,"isInsufficientBalance":)";
+  out += r.IsInsufficientBalance() ? "true" : "false";
+  out += "}}";
 }
 
 void WriteBalanceResult(json::Writer& w, const MeterBalanceResult& r) {
@@ -101,7 +107,7 @@ std::string InvalidArgument(std::string message) {
 }
 
 // Writes the reply into `w`, or returns an argument fault's reply.
-std::optional<std::string> Consume(LicenseClient& client, std::string_view text, json::Writer& w) {
+std::optional<std::string> Consume(LicenseClient& client, std::string_view text, std::string& out) {
   if (text::IsBlank(text)) text = "{}";
   ConsumeRequestArgs args;
   if (std::optional<std::string> fault = ReadConsumeRequest(text, args)) {
@@ -115,18 +121,13 @@ std::optional<std::string> Consume(LicenseClient& client, std::string_view text,
 
   const MeterConsumeResult result = client.ConsumeMeterWithRetryAsync(
       args.feature, args.operation_id, args.quantity, MeterManager::kDefaultMaxAttempts);
-  w.StartObject();
-  w.Key("ok");
-  w.Bool(true);
-  w.Key("result");
-  WriteConsumeResult(w, result);
-  w.EndObject();
+  WriteConsumeReply(out, result);
   return std::nullopt;
 }
 
 // The export's steps as Exports::Reply, Exports::Decode and
 // NativeApi::WithClient take them, without their copies: valid UTF-8 is
-// read in place and the reply is written into this thread's writer, so the
+// read in place and the reply is written into this thread's buffer, so the
 // caller's buffer is its only allocation.
 char* ConsumeReply(int64_t handle, const char* request_json) noexcept {
   try {
@@ -141,13 +142,13 @@ char* ConsumeReply(int64_t handle, const char* request_json) noexcept {
     }
     const std::shared_ptr<LicenseClient> client = ClientRegistry::Find(handle);
     if (!client) return Exports::ToBuffer(NativeApi::InvalidHandle(handle));
-    thread_local json::Writer writer;
+    thread_local std::string reply;
     try {
-      writer.Clear();
-      if (std::optional<std::string> fault = Consume(*client, text, writer)) {
+      reply.clear();
+      if (std::optional<std::string> fault = Consume(*client, text, reply)) {
         return Exports::ToBuffer(*fault);
       }
-      return Exports::ToBuffer(writer.View());
+      return Exports::ToBuffer(reply);
     } catch (...) {
       return Exports::ToBuffer(
           NativeApi::Error(std::string("Exception"), FailureText(std::current_exception())));

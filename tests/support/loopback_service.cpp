@@ -211,6 +211,9 @@ struct LoopbackService::Impl {
     }
 
     ScriptedAnswer answer;
+    // Called without the lock, so that a responder may ask the service.
+    LoopbackService::Responder responder;
+    RecordedRequest for_responder;
     {
       std::unique_lock<std::mutex> lock(mutex);
       requests.push_back(std::move(rec));
@@ -220,7 +223,8 @@ struct LoopbackService::Impl {
         answer = std::move(it->second.queue.front());
         it->second.queue.pop_front();
       } else if (it != routes.end() && it->second.responder) {
-        answer = it->second.responder(requests.back());
+        responder = it->second.responder;
+        for_responder = requests.back();
       } else if (it != routes.end() && it->second.default_answer) {
         answer = *it->second.default_answer;
       } else {
@@ -231,6 +235,7 @@ struct LoopbackService::Impl {
       }
     }
 
+    if (responder) answer = responder(for_responder);
     if (answer.drop) {
       if (req.ssl != nullptr) {
         shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);

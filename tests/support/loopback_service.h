@@ -80,7 +80,8 @@ class LoopbackService {
   void Enqueue(std::string_view method, std::string_view path, ScriptedAnswer answer);
   void SetDefault(std::string_view method, std::string_view path, ScriptedAnswer answer);
   // The route's answers made from each request (after its queue is used up;
-  // instead of its default). Runs on the server's threads.
+  // instead of its default). Runs on the server's threads, without the
+  // service's lock (it may call the service).
   using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
   void SetResponder(std::string_view method, std::string_view path, Responder responder);
 
