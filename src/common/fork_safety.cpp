@@ -58,9 +58,13 @@ State& state() {
 
 thread_local int t_depth = 0;
 
+// Threads take stripes in turn (a hash of the thread id would not do:
+// those are page-aligned addresses, so they would all share one stripe).
+std::atomic<size_t> g_next_stripe{0};
+
 Stripe& OwnStripe() {
   static thread_local const size_t index =
-      std::hash<std::thread::id>{}(std::this_thread::get_id()) % kStripes;
+      g_next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
   return state().stripes[index];
 }
 
