@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "common/configuration_epoch.h"
@@ -436,7 +437,13 @@ HttpClient::Impl& HttpClient::impl() {
   // The parent's are leaked, never cleaned up from here.
   auto* fresh = new Impl();
   if (impl_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
-  return *current;  // another thread of the child was first; `fresh` stays unused
+  // Another thread of the child was first; `fresh` is this process's own.
+  {
+    const ForkSafety::Section in_curl;
+    curl_share_cleanup(fresh->share);
+  }
+  delete fresh;
+  return *current;
 
 }
 
@@ -444,12 +451,24 @@ HttpClient& HttpClient::Shared() {
   // Made once and never destroyed (see header). No function-local static:
   // a fork while another thread ran its constructor would leave the child
   // waiting on the static's guard for ever.
+  // The maker works inside a section, so a fork never finds it half done.
   static std::atomic<HttpClient*> client{nullptr};
-  HttpClient* c = client.load(std::memory_order_acquire);
-  if (c != nullptr) return *c;
-  auto* fresh = new HttpClient();
-  if (client.compare_exchange_strong(c, fresh, std::memory_order_acq_rel)) return *fresh;
-  return *c;  // another thread was first; `fresh` stays unused (leaked)
+  static std::atomic<bool> making{false};
+  for (;;) {
+    if (HttpClient* c = client.load(std::memory_order_acquire)) return *c;
+    const ForkSafety::Section in_curl;
+    bool expected = false;
+    if (making.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+      try {
+        client.store(new HttpClient(), std::memory_order_release);
+      } catch (...) {
+        making.store(false, std::memory_order_release);
+        throw;
+      }
+      return *client.load(std::memory_order_acquire);
+    }
+    std::this_thread::yield();
+  }
 }
 
 void HttpClient::SetTimeoutForTesting(std::chrono::milliseconds timeout) {

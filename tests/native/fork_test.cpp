@@ -180,6 +180,11 @@ TEST_F(ForkTest, ParentAndChildEachGetTheirOwnAnswers) {
 // itself. Each round is a fresh host process, so the first-time work is
 // really in progress, forked at a different moment each time.
 TEST_F(ForkTest, ChildIsNeverBlockedByWorkInProgressAtTheFork) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own allocators keep locks that a fork amid other
+  // threads' allocations leaves held in the child; that hang is theirs.
+  GTEST_SKIP() << "fork amid allocating threads is not supported by the sanitizer runtime";
+#endif
   constexpr int kRounds = 24;
   for (int round = 0; round < kRounds; ++round) {
     fflush(nullptr);
