@@ -1,6 +1,8 @@
 // Meter consume through the C exports against the loopback service, which
-// answers every consume at once with a success. The responder runs in this
-// process, so its threads share the cores with the callers.
+// runs in a process of its own (ombrasil_loopback_server) and answers every
+// consume at once with a success; next to it the same request made with
+// bare libcurl. Times are wall-clock; the CPU column is the calling
+// threads' own CPU time.
 //
 // Extra flags: --rss_cycles=N sets the create/consume/dispose cycles of the
 // memory benchmark (default 100000).
@@ -13,72 +15,38 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/sdk_folders.h"
 #include "ombrasil/ombrasil.h"
-#include "support/loopback_service.h"
+#include "raw_post.h"
+#include "service_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using ombrasil::test::LoopbackService;
-using ombrasil::test::RecordedRequest;
-using ombrasil::test::ScriptedAnswer;
+using ombrasil::bench::Consume;
+using ombrasil::bench::CreateClient;
+using ombrasil::bench::Dispose;
+using ombrasil::bench::RawPost;
+using ombrasil::bench::ServiceProcess;
 
-constexpr const char* kPath = "/api/meter/consume";
-constexpr const char* kAnswer =
-    R"({"success":true,"data":{"success":true,"balance":7,"costApplied":1}})";
-constexpr const char* kConsume = R"({"feature":"ocr","operationId":"op-bench-0001"})";
 // Requests the service keeps between clearings; its record would otherwise
 // grow through the whole run.
 constexpr int kClearEvery = 1000;
 
-std::unique_ptr<LoopbackService> StartResponder() {
-  auto service = std::make_unique<LoopbackService>();
-  service->SetDefault("POST", kPath, ScriptedAnswer::Json(200, kAnswer));
-  return service;
-}
-
-LoopbackService& SharedResponder() {
-  static const std::unique_ptr<LoopbackService> service = StartResponder();
+ServiceProcess& Service() {
+  static ServiceProcess* service = new ServiceProcess();
   return *service;
 }
 
-std::string OptionsFor(const LoopbackService& service) {
-  return R"({"licenseKey":"LIC-0123456789","serverEndpoint":")" + service.BaseUrl() +
-         R"(","apiKey":"api-key-0123456789"})";
-}
+std::string Options() { return ombrasil::bench::OptionsFor(Service().BaseUrl()); }
 
-// 0 when the reply holds no handle.
-int64_t CreateClient(const std::string& options) {
-  char* reply = lp_client_create(options.c_str());
-  int64_t handle = 0;
-  if (reply != nullptr) {
-    if (const char* at = std::strstr(reply, "\"handle\":")) handle = std::strtoll(at + 9, nullptr, 10);
-  }
-  lp_free(reply);
-  return handle;
-}
-
-bool Consume(int64_t handle) {
-  char* reply = lp_client_meter_consume(handle, kConsume);
-  const bool ok = reply != nullptr && std::strstr(reply, R"("result":{"success":true)") != nullptr;
-  lp_free(reply);
-  return ok;
-}
-
-void Dispose(int64_t handle) { lp_free(lp_client_dispose(handle)); }
-
-// The service notes the client's port of each request: one port, one
-// connection.
-size_t DistinctConnections(const LoopbackService& service) {
-  std::set<int> ports;
-  for (const RecordedRequest& r : service.Requests()) ports.insert(r.remote_port);
-  return ports.size();
+const std::string& HardwareId() {
+  static const std::string id = ombrasil::bench::HardwareId();
+  return id;
 }
 
 long ResidentKiB() {
@@ -97,14 +65,14 @@ long ResidentKiB() {
 }
 
 void BM_ConsumeSequential(benchmark::State& state) {
-  LoopbackService& service = SharedResponder();
-  const int64_t handle = CreateClient(OptionsFor(service));
+  ServiceProcess& service = Service();
+  const int64_t handle = CreateClient(Options());
   if (handle == 0 || !Consume(handle)) {
     state.SkipWithError("the first consume failed");
     Dispose(handle);
     return;
   }
-  service.ClearRequests();
+  service.Clear();
   for (auto _ : state) {
     if (!Consume(handle)) {
       state.SkipWithError("a consume failed");
@@ -112,88 +80,20 @@ void BM_ConsumeSequential(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["connections"] = static_cast<double>(DistinctConnections(service));
-  service.ClearRequests();
+  state.counters["connections"] = static_cast<double>(service.Read().connections);
+  service.Clear();
   Dispose(handle);
 }
 BENCHMARK(BM_ConsumeSequential)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-// The library's own consume request as the service received it; empty
-// body when none could be made.
-const RecordedRequest& LibraryRequest() {
-  static const RecordedRequest model = [] {
-    LoopbackService& service = SharedResponder();
-    const int64_t handle = CreateClient(OptionsFor(service));
-    service.ClearRequests();
-    const bool sent = handle != 0 && Consume(handle);
-    Dispose(handle);
-    const std::vector<RecordedRequest> seen = service.Requests();
-    return sent && seen.size() == 1 ? seen[0] : RecordedRequest{};
-  }();
-  return model;
-}
-
-// The same body and headers as the library's request over one easy handle
-// kept for all calls, so over one connection.
-class RawPost {
- public:
-  RawPost(const LoopbackService& service, const RecordedRequest& model) : body_(model.body) {
-    for (const char* name : {"Content-Type", "X-API-KEY"}) {
-      const std::string line = std::string(name) + ": " + model.Header(name).value_or("");
-      headers_ = curl_slist_append(headers_, line.c_str());
-    }
-    // The library suppresses these two of curl's defaults as well.
-    headers_ = curl_slist_append(headers_, "Accept:");
-    headers_ = curl_slist_append(headers_, "Expect:");
-    h_ = curl_easy_init();
-    curl_easy_setopt(h_, CURLOPT_URL, service.Url(kPath).c_str());
-    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h_, CURLOPT_POST, 1L);
-    curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    curl_easy_setopt(h_, CURLOPT_POSTFIELDS, body_.data());
-    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &answer_);
-  }
-  ~RawPost() {
-    curl_easy_cleanup(h_);
-    curl_slist_free_all(headers_);
-  }
-  RawPost(const RawPost&) = delete;
-  RawPost& operator=(const RawPost&) = delete;
-
-  bool Send() {
-    answer_.clear();
-    long status = 0;
-    const bool ok = curl_easy_perform(h_) == CURLE_OK &&
-                    curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-                    status == 200;
-    benchmark::DoNotOptimize(answer_.data());
-    return ok;
-  }
-
- private:
-  std::string body_;
-  curl_slist* headers_ = nullptr;
-  CURL* h_ = nullptr;
-  std::string answer_;
-};
-
 void BM_RawCurlSequential(benchmark::State& state) {
-  LoopbackService& service = SharedResponder();
-  const RecordedRequest& model = LibraryRequest();
-  if (model.body.empty()) {
-    state.SkipWithError("no library request to copy");
+  ServiceProcess& service = Service();
+  RawPost post(service.BaseUrl(), HardwareId());
+  if (!post.Send()) {
+    state.SkipWithError("the first raw POST failed");
     return;
   }
-  RawPost post(service, model);
-  service.ClearRequests();
+  service.Clear();
   for (auto _ : state) {
     if (!post.Send()) {
       state.SkipWithError("a raw POST failed");
@@ -201,73 +101,56 @@ void BM_RawCurlSequential(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["connections"] = static_cast<double>(DistinctConnections(service));
-  service.ClearRequests();
+  state.counters["connections"] = static_cast<double>(service.Read().connections);
+  service.Clear();
 }
 BENCHMARK(BM_RawCurlSequential)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// What the responder and the machine give to threads that each keep their
-// own connection. Not run with 16 threads: the responder's fixed pool has
-// one worker per open connection (max(8, hardware threads - 1) workers), so
-// threads beyond it would wait out a 30 s keep-alive time-out.
+// What the service and the machine give to threads that each keep their
+// own connection. items_per_second is the calls per second of all threads.
 void BM_RawCurlThreads(benchmark::State& state) {
-  LoopbackService& service = SharedResponder();
-  const RecordedRequest& model = LibraryRequest();
-  if (state.thread_index() == 0) service.ClearRequests();
-  RawPost post(service, model);
-  int64_t failed = model.body.empty() ? 1 : 0;
+  ServiceProcess& service = Service();
+  RawPost post(service.BaseUrl(), HardwareId());
+  int64_t failed = post.Send() ? 0 : 1;
   for (auto _ : state) {
     if (!post.Send()) ++failed;
   }
   state.SetItemsProcessed(state.iterations());
   if (failed > 0) state.SkipWithError("a raw POST failed");
-  if (state.thread_index() == 0) {
-    state.counters["connections"] = static_cast<double>(DistinctConnections(service));
-    service.ClearRequests();
-  }
 }
 BENCHMARK(BM_RawCurlThreads)
     ->Threads(1)
     ->Threads(4)
-    ->Threads(8)
+    ->Threads(16)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Every thread consumes through its own client; items_per_second is the
-// calls per second of all threads together. A thread never leaves the loop
-// early, as the others wait for it at its end.
+// Every thread consumes through its own client. A thread never leaves the
+// loop early, as the others wait for it at its end.
 void BM_ConsumeThreads(benchmark::State& state) {
-  LoopbackService& service = SharedResponder();
-  if (state.thread_index() == 0) service.ClearRequests();
-  const int64_t handle = CreateClient(OptionsFor(service));
+  const int64_t handle = CreateClient(Options());
   int64_t failed = handle != 0 && Consume(handle) ? 0 : 1;
   for (auto _ : state) {
     if (!Consume(handle)) ++failed;
   }
   state.SetItemsProcessed(state.iterations());
   if (failed > 0) state.SkipWithError("a consume failed");
-  // Past the loop every thread has finished its calls.
-  if (state.thread_index() == 0) {
-    state.counters["connections"] = static_cast<double>(DistinctConnections(service));
-    service.ClearRequests();
-  }
   Dispose(handle);
 }
 BENCHMARK(BM_ConsumeThreads)
     ->Threads(1)
     ->Threads(4)
-    // Around curl's default cap of 5 cached connections.
-    ->Threads(5)
-    ->Threads(6)
     ->Threads(8)
     ->Threads(16)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// A service of its own, so every connection it saw came from these calls.
+// Every connection the service saw between the clearings came from these
+// calls.
 void BM_ConnectionsPer1000Consumes(benchmark::State& state) {
-  const std::unique_ptr<LoopbackService> service = StartResponder();
-  const int64_t handle = CreateClient(OptionsFor(*service));
+  ServiceProcess& service = Service();
+  const int64_t handle = CreateClient(Options());
+  service.Clear();
   constexpr int kCalls = 1000;
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
@@ -277,8 +160,10 @@ void BM_ConnectionsPer1000Consumes(benchmark::State& state) {
       }
     }
   }
-  state.counters["requests"] = static_cast<double>(service->RequestCount());
-  state.counters["connections"] = static_cast<double>(DistinctConnections(*service));
+  const ServiceProcess::Stats stats = service.Read();
+  state.counters["requests"] = static_cast<double>(stats.requests);
+  state.counters["connections"] = static_cast<double>(stats.connections);
+  service.Clear();
   Dispose(handle);
 }
 BENCHMARK(BM_ConnectionsPer1000Consumes)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -286,24 +171,24 @@ BENCHMARK(BM_ConnectionsPer1000Consumes)->Iterations(1)->Unit(benchmark::kMillis
 // Growth of the resident set over create/consume/dispose cycles, after a
 // warm-up that brings every cache and pool to its working size.
 void BM_CreateConsumeDisposeMemory(benchmark::State& state) {
-  LoopbackService& service = SharedResponder();
-  const std::string options = OptionsFor(service);
+  ServiceProcess& service = Service();
+  const std::string options = Options();
   const int64_t cycles = state.range(0);
   bool failed = false;
   auto cycle = [&](int64_t i) {
     const int64_t handle = CreateClient(options);
     if (handle == 0 || !Consume(handle)) failed = true;
     Dispose(handle);
-    if ((i + 1) % kClearEvery == 0) service.ClearRequests();
+    if ((i + 1) % kClearEvery == 0) service.Clear();
   };
   constexpr int64_t kWarmUp = 5000;
   for (int64_t i = 0; i < kWarmUp && !failed; ++i) cycle(i);
-  service.ClearRequests();
+  service.Clear();
   const long before = ResidentKiB();
   for (auto _ : state) {
     for (int64_t i = 0; i < cycles && !failed; ++i) cycle(i);
   }
-  service.ClearRequests();
+  service.Clear();
   const long after = ResidentKiB();
   if (failed) {
     state.SkipWithError("a cycle failed");
@@ -347,6 +232,10 @@ int main(int argc, char** argv) {
 
   PrivateHome home;
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!Service().ok()) {
+    std::fprintf(stderr, "ombrasil_loopback_server did not start\n");
+    return 1;
+  }
   benchmark::RegisterBenchmark("BM_CreateConsumeDisposeMemory", BM_CreateConsumeDisposeMemory)
       ->Arg(rss_cycles)
       ->Iterations(1)

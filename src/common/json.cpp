@@ -3,6 +3,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include <utf8.h>
 
@@ -72,8 +73,23 @@ struct NumberSwap {
   std::vector<std::pair<size_t, std::string>> literals;  // ordinal, original
 };
 
+// Whether the text may hold such a literal at all: one needs an exponent
+// (a digit followed by 'e' or 'E') or more than 300 characters.
+bool MayHoldOversizedNumber(std::string_view text) {
+  if (text.size() > 300) return true;
+  for (const char marker : {'e', 'E'}) {
+    size_t at = text.find(marker, 1);
+    while (at != std::string_view::npos) {
+      if (IsDigit(text[at - 1])) return true;
+      at = text.find(marker, at + 1);
+    }
+  }
+  return false;
+}
+
 NumberSwap SwapOversizedNumbers(std::string_view text, bool comments) {
   NumberSwap swap;
+  if (!MayHoldOversizedNumber(text)) return swap;
   size_t ordinal = 0;
   const size_t n = text.size();
   size_t i = 0;
@@ -191,6 +207,63 @@ class TreeBuilder {
   bool depth_exceeded_ = false;
 };
 
+// Hands the reader's events on, with the tree builder's depth limit and
+// number literals.
+class EventAdapter {
+ public:
+  EventAdapter(const NumberSwap& swap, Events& events) : swap_(swap), events_(events) {}
+
+  bool depth_exceeded() const { return depth_exceeded_; }
+
+  bool Null() { return events_.Null(); }
+  bool Bool(bool b) { return events_.Bool(b); }
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    const size_t ordinal = number_ordinal_++;
+    if (next_swap_ < swap_.literals.size() && swap_.literals[next_swap_].first == ordinal) {
+      return events_.Number(swap_.literals[next_swap_++].second);
+    }
+    return events_.Number(std::string_view(str, length));
+  }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    return events_.String(std::string_view(str, length));
+  }
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    return events_.Key(std::string_view(str, length));
+  }
+  bool StartObject() { return Open() && events_.StartObject(); }
+  bool EndObject(rapidjson::SizeType) {
+    --depth_;
+    return events_.EndObject();
+  }
+  bool StartArray() { return Open() && events_.StartArray(); }
+  bool EndArray(rapidjson::SizeType) {
+    --depth_;
+    return events_.EndArray();
+  }
+
+ private:
+  bool Open() {
+    if (depth_ >= kMaxDepth) {
+      depth_exceeded_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  const NumberSwap& swap_;
+  Events& events_;
+  size_t number_ordinal_ = 0;
+  size_t next_swap_ = 0;
+  int depth_ = 0;
+  bool depth_exceeded_ = false;
+};
+
 std::string AtOffset(std::string message, size_t offset) {
   message += " (at offset ";
   message += std::to_string(offset);
@@ -243,6 +316,20 @@ void AppendEscaped(std::string& out, std::string_view s) {
 }
 
 void AppendString(std::string& out, std::string_view s) {
+  // Plain printable ASCII, the usual case, goes in whole.
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    ++i;
+  }
+  if (i == s.size()) {
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   if (text::IsValidUtf8(s)) {
     AppendEscaped(out, s);
   } else {
@@ -340,7 +427,10 @@ Value::~Value() {
 
 std::optional<int64_t> Value::as_int64() const {
   if (type_ != Type::Number) return std::nullopt;
-  const std::string& s = text_;
+  return IntegerOfLiteral(text_);
+}
+
+std::optional<int64_t> IntegerOfLiteral(std::string_view s) {
   size_t i = 0;
   const bool negative = !s.empty() && s[0] == '-';
   if (negative) i = 1;
@@ -440,6 +530,43 @@ bool Parse(std::string_view text, Syntax syntax, Value& out, ParseError& error) 
   if (!ok) return false;
   out = builder.TakeRoot();
   return true;
+}
+
+bool ParseEvents(std::string_view text, Events& events, ParseError& error) {
+  error = ParseError{};
+  const NumberSwap swap = SwapOversizedNumbers(text, false);
+  const std::string_view input = swap.patched.empty() ? text : std::string_view(swap.patched);
+  EventAdapter adapter(swap, events);
+  // Read in place from this thread's copy of the text, by a reader kept
+  // with its stack: no allocation and no copying of strings once warm.
+  // Events handlers do not parse, so neither is in use twice at once.
+  thread_local rapidjson::Reader reader;
+  thread_local std::string copy;
+  copy.assign(input);
+  rapidjson::InsituStringStream stream(copy.data());
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseInsituFlag;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, adapter);
+  const bool ok = !result.IsError();
+  if (!ok) {
+    error.offset = result.Offset();
+    error.message =
+        adapter.depth_exceeded()
+            ? AtOffset("The nesting depth exceeds the limit of " + std::to_string(kMaxDepth) + ".",
+                       error.offset)
+            : AtOffset(rapidjson::GetParseError_En(result.Code()), error.offset);
+  }
+  // As in Parse: a raw NUL the reader stopped at is an error of its own.
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (nul != nullptr) {
+    const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+    if (ok || error.offset >= at) {
+      error.offset = at;
+      error.message = AtOffset("Invalid NUL character.", at);
+      return false;
+    }
+  }
+  return ok;
 }
 
 // ---- Writer ----
@@ -567,6 +694,8 @@ void Writer::WriteValue(const Value& root) {
     }
   }
 }
+
+void AppendQuoted(std::string& out, std::string_view text) { AppendString(out, text); }
 
 std::string Writer::Take() {
   impl_->first.clear();

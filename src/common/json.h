@@ -105,6 +105,31 @@ struct ParseError {
 // Returns false and fills `error` on failure; `out` is then null.
 bool Parse(std::string_view text, Syntax syntax, Value& out, ParseError& error);
 
+// A SAX reading of one JSON text, for readers that fill a record directly
+// instead of building a tree. Exactly the syntax, depth limit and number
+// literals of Parse: the events are those a tree of the same text would
+// be built from. Returning false from a handler stops the reading, which
+// then fails with a description of its own.
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual bool Null() = 0;
+  virtual bool Bool(bool b) = 0;
+  virtual bool Number(std::string_view literal) = 0;  // the raw text
+  virtual bool String(std::string_view text) = 0;
+  virtual bool Key(std::string_view name) = 0;
+  virtual bool StartObject() = 0;
+  virtual bool EndObject() = 0;
+  virtual bool StartArray() = 0;
+  virtual bool EndArray() = 0;
+};
+// True when the whole text is valid JSON (Strict syntax) and no handler
+// refused; otherwise false with `error` filled as Parse fills it.
+bool ParseEvents(std::string_view text, Events& events, ParseError& error);
+
+// Appends `text` as a JSON string, escaped as Writer::String escapes it.
+void AppendQuoted(std::string& out, std::string_view text);
+
 // Compact writer (no whitespace). Strings are escaped so that control
 // characters never appear raw; the output never holds a NUL byte.
 class Writer {
@@ -137,6 +162,10 @@ class Writer {
 
 // Convenience: a string written as one compact JSON value.
 std::string Serialize(const Value& v);
+
+// The rule of Value::as_int64 for a number literal: only a plain integer
+// literal in range.
+std::optional<int64_t> IntegerOfLiteral(std::string_view literal);
 
 // ASCII case-insensitive comparison of member names and codes.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -6,11 +6,18 @@
 // lock with relaxed ordering after a load, which leaves a load and a later
 // store unordered under the memory model (ThreadSanitizer reports it). A
 // mutex held only for a pointer copy costs about the same.
+//
+// The mutexes are a fixed table shared by all slots (by address), so a
+// fork can take them all and no child inherits one held by a thread it
+// does not have (common/fork_safety.h).
 #include <memory>
 #include <mutex>
 #include <utility>
 
 namespace ombrasil {
+
+// The lock of the slot at `slot`; one of a fixed table.
+std::mutex& SharedSlotLock(const void* slot);
 
 template <class T>
 class SharedSlot {
@@ -21,7 +28,7 @@ class SharedSlot {
   SharedSlot& operator=(const SharedSlot&) = delete;
 
   std::shared_ptr<T> load() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(SharedSlotLock(this));
     return value_;
   }
 
@@ -31,14 +38,13 @@ class SharedSlot {
   // run while a reader waits.
   std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      std::lock_guard<std::mutex> guard(SharedSlotLock(this));
       value_.swap(value);
     }
     return value;
   }
 
  private:
-  mutable std::mutex mutex_;
   std::shared_ptr<T> value_;
 };
 

@@ -82,6 +82,12 @@ bool IsValidUtf8(std::string_view bytes) { return ValidUtf8(bytes); }
 bool IsBlank(std::string_view s) { return Trim(s).empty(); }
 
 std::string_view Trim(std::string_view s) {
+  // Printable ASCII at both ends, the usual case: nothing to trim.
+  if (!s.empty()) {
+    const auto first = static_cast<unsigned char>(s.front());
+    const auto last = static_cast<unsigned char>(s.back());
+    if (first > 0x20 && first < 0x7f && last > 0x20 && last < 0x7f) return s;
+  }
   size_t begin = 0;
   while (begin < s.size()) {
     const size_t w = WhiteAt(s, begin);

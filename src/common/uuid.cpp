@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "common/fork_safety.h"
+
 namespace ombrasil {
 
 namespace {
@@ -12,7 +14,11 @@ constexpr char kHex[] = "0123456789abcdef";
 
 std::string RandomV4(bool hyphens) {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("The random number generator failed.");
+  const bool drawn = [&] {
+    const ForkSafety::Section in_openssl;
+    return RAND_bytes(b, sizeof b) == 1;
+  }();
+  if (!drawn) throw std::runtime_error("The random number generator failed.");
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   std::string out;

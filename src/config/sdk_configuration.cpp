@@ -3,7 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/configuration_epoch.h"
 #include "common/failure_text.h"
+#include "common/fork_safety.h"
 #include "common/shared_slot.h"
 #include "common/text.h"
 #include "config/endpoint_uri.h"
@@ -33,12 +35,22 @@ struct State {
 // Never destroyed: background work may read the settings or log while the
 // host exits.
 State& state() {
-  static auto* s = new State;
+  static auto* s = [] {
+    auto* fresh = new State;
+    // A settings file being loaded at a fork is waited for.
+    ForkSafety::RegisterLock(ForkSafety::kOuterLocks, fresh->lock);
+    return fresh;
+  }();
   return *s;
 }
 
+// Made when the library is loaded, so no thread is ever inside its first
+// use when the host forks.
+[[maybe_unused]] const bool g_made = (state(), true);
+
 void Install(State& s, std::shared_ptr<const SdkSettings> settings) {
   s.settings.store(std::move(settings));
+  ConfigurationEpoch::Advance();
 }
 
 std::chrono::milliseconds IntervalOf(const SdkSettings& settings) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/fork_safety.h"
 #include "common/posix_file.h"
 #include "common/uuid.h"
 
@@ -44,6 +45,8 @@ struct BaseOverride {
 
 BaseOverride& Override() {
   static auto* o = new BaseOverride;
+  static const bool fork_safe = (ForkSafety::RegisterLock(ForkSafety::kInnerLocks, o->lock), true);
+  (void)fork_safe;
   return *o;
 }
 
@@ -56,6 +59,10 @@ struct WriteCheck {
 // Leaked on purpose, as all process-wide state of the library.
 WriteCheck& Check() {
   static auto* c = new WriteCheck;
+  // Held across the check's file I/O, which a fork waits for.
+  static const bool fork_safe =
+      (ForkSafety::RegisterLock(ForkSafety::kOuterLocks + 5, c->lock), true);
+  (void)fork_safe;
   return *c;
 }
 

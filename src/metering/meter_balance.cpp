@@ -2,6 +2,8 @@
 #include "common/failure_text.h"
 #include "common/text.h"
 #include "config/sdk_configuration.h"
+#include "metering/meter_answer_reader.h"
+#include "metering/meter_exchange.h"
 #include "metering/meter_manager.h"
 #include "metering/meter_records.h"
 #include "metering/meter_transport_failures.h"
@@ -16,9 +18,14 @@ constexpr std::string_view kNotFound = "No meter balance was found for this lice
 constexpr std::string_view kUnreachable =
     "Could not reach the licensing server to read the meter balance.";
 
-MeterBalanceResult ReadAnswer(const HttpResponse& response) {
-  if (response.status >= 200 && response.status <= 299) {
-    auto envelope = MeterManager::TryDeserialize<ApiEnvelope<BalancePayload>>(response.body);
+MeterBalanceResult ReadAnswer(int status, std::string_view body) {
+  if (status >= 200 && status <= 299) {
+    std::optional<ApiEnvelope<BalancePayload>> envelope;
+    try {
+      envelope = ReadBalanceAnswer(body);
+    } catch (const std::exception&) {
+      envelope.reset();
+    }
     // A readable payload is the balance; the envelope's own "success" flag
     // is not consulted.
     if (!envelope || !envelope->data) {
@@ -42,11 +49,50 @@ MeterBalanceResult ReadAnswer(const HttpResponse& response) {
     return r;
   }
   // A failure status never yields amounts, whatever its body holds.
-  std::string code = MeterManager::MapStatusToErrorCode(response.status, response.body);
-  std::string message = response.status == 404
-                            ? std::string(kNotFound)
-                            : MeterManager::FriendlyMessage(response.status, response.body, code);
+  std::string code = MeterManager::MapStatusToErrorCode(status, body);
+  std::string message = status == 404 ? std::string(kNotFound)
+                                      : MeterManager::FriendlyMessage(status, body, code);
   return MeterBalanceResult::Failure(std::move(message), std::move(code));
+}
+
+MeterBalanceResult Query(std::string_view license_key, ILicenseLogger& logger,
+                         MeterExchange* exchange, const std::stop_token& cancel) {
+  if (text::IsBlank(license_key)) {
+    return MeterBalanceResult::Failure("A license key is required to read the meter balance.",
+                                       "InvalidLicense");
+  }
+  if (logger.IsEnabled(LicenseLogLevel::Debug)) {
+    logger.Log(LicenseLogLevel::Debug, "MeterManager.GetBalanceAsync: license={0}",
+               {SdkHttpHelper::MaskKey(license_key)});
+  }
+
+  try {
+    if (MeterExchange::Lease lease = exchange != nullptr ? exchange->Balance() : MeterExchange::Lease()) {
+      const int status = lease->request->Send({}, cancel);
+      return ReadAnswer(status, lease->request->AnswerText(lease->scratch));
+    }
+    HttpRequest http;
+    http.method = "GET";
+    http.url = SdkConfiguration::ServerBaseEndpoint() + std::string(kBalancePath);
+    // The transport refuses a value with a line break or NUL before sending
+    // (caught below), so a key cannot add headers of its own.
+    http.AddHeader("X-License-Key", std::string(license_key));
+    SdkHttpHelper::AddAuthHeader(http);
+    const HttpResponse response = SdkHttpHelper::Client().Send(http, cancel);
+    return ReadAnswer(response.status, response.body);
+  } catch (const OperationCanceledError&) {
+    throw;  // cancellation and the time-out end the query
+  } catch (const InvalidHeaderValueError& refused) {
+    LogError(logger, "MeterManager.GetBalanceAsync error: {0}", {std::string(refused.what())});
+    metering_detail::RefusedHeader r = metering_detail::DescribeRefusedHeader(refused);
+    return MeterBalanceResult::Failure(std::move(r.message), std::move(r.error_code));
+  } catch (...) {
+    if (logger.IsEnabled(LicenseLogLevel::Error)) {
+      LogError(logger, "MeterManager.GetBalanceAsync error: {0}",
+               {FailureText(std::current_exception())});
+    }
+    return MeterBalanceResult::Failure(std::string(kUnreachable), "NetworkError");
+  }
 }
 
 }  // namespace
@@ -58,30 +104,14 @@ MeterBalanceResult MeterManager::GetBalanceCoreAsync(const std::optional<std::st
                                        "InvalidLicense");
   }
   const LoggerPtr logger = Logger();
-  logger->Log(LicenseLogLevel::Debug, "MeterManager.GetBalanceAsync: license={0}",
-              {SdkHttpHelper::MaskKey(*license_key)});
+  return Query(*license_key, *logger, nullptr, cancel);
+}
 
-  try {
-    HttpRequest http;
-    http.method = "GET";
-    http.url = SdkConfiguration::ServerBaseEndpoint() + std::string(kBalancePath);
-    // The transport refuses a value with a line break or NUL before sending
-    // (caught below), so a key cannot add headers of its own.
-    http.AddHeader("X-License-Key", *license_key);
-    SdkHttpHelper::AddAuthHeader(http);
-    const HttpResponse response = SdkHttpHelper::Client().Send(http, cancel);
-    return ReadAnswer(response);
-  } catch (const OperationCanceledError&) {
-    throw;  // cancellation and the time-out end the query
-  } catch (const InvalidHeaderValueError& refused) {
-    LogError(*logger, "MeterManager.GetBalanceAsync error: {0}", {std::string(refused.what())});
-    metering_detail::RefusedHeader r = metering_detail::DescribeRefusedHeader(refused);
-    return MeterBalanceResult::Failure(std::move(r.message), std::move(r.error_code));
-  } catch (...) {
-    LogError(*logger, "MeterManager.GetBalanceAsync error: {0}",
-             {FailureText(std::current_exception())});
-    return MeterBalanceResult::Failure(std::string(kUnreachable), "NetworkError");
-  }
+MeterBalanceResult MeterManager::GetBalanceForClient(MeterExchange& exchange,
+                                                     ILicenseLogger& logger,
+                                                     std::string_view license_key,
+                                                     std::stop_token cancel) {
+  return Query(license_key, logger, &exchange, cancel);
 }
 
 }  // namespace ombrasil

@@ -2,8 +2,11 @@
 // identifier cache is the store layer's, shared with usage reports.
 #include "metering/meter_manager.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
+#include "common/fork_safety.h"
 #include "common/shared_slot.h"
 #include "logging/null_license_logger.h"
 #include "store/hardware_id_cache.h"
@@ -15,6 +18,10 @@ struct MeterState {
   // Swapped whole: the last writer wins and operations keep the logger
   // they loaded.
   SharedSlot<ILicenseLogger> logger{NullLicenseLogger::Shared()};
+  // The logger in the slot, so that handing over the one already there (a
+  // client's every call) costs no lock. Written under `set_lock` with the slot.
+  std::atomic<const ILicenseLogger*> installed{NullLicenseLogger::Shared().get()};
+  std::mutex set_lock;
 };
 
 // Leaked on purpose: a consume still running on some host thread at exit
@@ -24,10 +31,22 @@ MeterState& State() {
   return *state;
 }
 
+// Made when the library is loaded, so no thread is ever inside its first
+// use when the host forks.
+[[maybe_unused]] const bool g_made = [] {
+  ForkSafety::RegisterLock(ForkSafety::kInnerLocks, State().set_lock);
+  return true;
+}();
+
 }  // namespace
 
 void MeterManager::SetLogger(LoggerPtr logger) {
-  State().logger.store(logger ? std::move(logger) : NullLicenseLogger::Shared());
+  if (!logger) logger = NullLicenseLogger::Shared();
+  MeterState& s = State();
+  if (s.installed.load(std::memory_order_acquire) == logger.get()) return;
+  std::lock_guard<std::mutex> guard(s.set_lock);
+  s.installed.store(logger.get(), std::memory_order_release);
+  s.logger.store(std::move(logger));
 }
 
 LoggerPtr MeterManager::Logger() {

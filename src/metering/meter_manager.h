@@ -34,6 +34,8 @@
 
 namespace ombrasil {
 
+class MeterExchange;
+
 class MeterManager {
  public:
   static constexpr int kDefaultMaxAttempts = 3;
@@ -59,6 +61,17 @@ class MeterManager {
       std::optional<std::chrono::milliseconds> retry_delay = std::nullopt,
       std::stop_token cancel = {});
 
+  // The retry loop for a client: over the client's prepared exchange, with
+  // the client's logger (the one a client call installs as the metering
+  // logger) and the device identifier the exchange was prepared with.
+  static MeterConsumeResult ConsumeForClient(MeterExchange& exchange, ILicenseLogger& logger,
+                                             std::string_view license_key,
+                                             std::string_view feature,
+                                             std::string_view operation_id, int32_t quantity,
+                                             int max_attempts,
+                                             std::optional<std::chrono::milliseconds> retry_delay,
+                                             std::stop_token cancel);
+
   // One attempt: the input checks, then at most one request.
   static MeterConsumeResult ConsumeCoreAsync(const std::optional<std::string>& license_key,
                                              const std::optional<std::string>& feature,
@@ -66,6 +79,11 @@ class MeterManager {
                                              const std::optional<std::string>& operation_id,
                                              const std::optional<std::string>& hardware_id,
                                              std::stop_token cancel = {});
+
+  // The same for a client, over its prepared exchange and with its logger.
+  static MeterBalanceResult GetBalanceForClient(MeterExchange& exchange, ILicenseLogger& logger,
+                                                std::string_view license_key,
+                                                std::stop_token cancel);
 
   // One GET of the balance; never retried.
   static MeterBalanceResult GetBalanceCoreAsync(const std::optional<std::string>& license_key,

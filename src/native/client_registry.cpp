@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "common/fork_safety.h"
 #include "native/license_client.h"
 
 namespace ombrasil {
@@ -28,9 +29,17 @@ struct Registry {
 
 // Never destroyed: a host thread may still call in while the process exits.
 Registry& registry() {
-  static auto* r = new Registry();
+  static auto* r = [] {
+    auto* fresh = new Registry();
+    for (Shard& s : fresh->shards) ForkSafety::RegisterLock(ForkSafety::kInnerLocks, s.lock);
+    return fresh;
+  }();
   return *r;
 }
+
+// Made when the library is loaded, so no thread is ever inside its first
+// use when the host forks.
+[[maybe_unused]] const bool g_made = (registry(), true);
 
 }  // namespace
 

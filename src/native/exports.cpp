@@ -12,7 +12,7 @@ std::optional<std::string> Decode(const char* utf8) {
   return text::SanitizeUtf8(std::string_view(utf8, std::strlen(utf8)));
 }
 
-char* ToBuffer(const std::string& text) noexcept {
+char* ToBuffer(std::string_view text) noexcept {
   auto* buffer = static_cast<char*>(std::malloc(text.size() + 1));
   if (buffer == nullptr) return nullptr;
   std::memcpy(buffer, text.data(), text.size());

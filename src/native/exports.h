@@ -3,6 +3,7 @@
 // conversion of a reply text into a caller-owned C buffer.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ombrasil::Exports {
@@ -12,7 +13,7 @@ namespace ombrasil::Exports {
 std::optional<std::string> Decode(const char* utf8);
 
 // A malloc buffer of exactly text.size() + 1 bytes, or NULL.
-char* ToBuffer(const std::string& text) noexcept;
+char* ToBuffer(std::string_view text) noexcept;
 
 // Runs the whole export, decoding and lookup included; nothing unwinds
 // across the C boundary: any escaping failure gives NULL.

@@ -1,13 +1,18 @@
 // Meter consume and balance.
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/date_time.h"
 #include "common/decimal.h"
+#include "common/failure_text.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "metering/meter_manager.h"
+#include "native/client_registry.h"
+#include "native/consume_request.h"
 #include "native/exports.h"
 #include "native/license_client.h"
 #include "native/native_api.h"
@@ -35,25 +40,31 @@ void OptionalDate(json::Writer& w, const std::optional<DateTime>& date) {
   else w.Null();
 }
 
-void WriteConsumeResult(json::Writer& w, const MeterConsumeResult& r) {
-  w.StartObject();
-  w.Key("success");
-  w.Bool(r.Success);
-  w.Key("errorCode");
-  w.OptionalString(r.ErrorCode);
-  w.Key("message");
-  w.OptionalString(r.Message);
-  w.Key("balance");
-  Amount(w, r.Balance);
-  w.Key("meteringMode");
-  w.String(r.MeteringMode);
-  w.Key("costApplied");
-  Amount(w, r.CostApplied);
-  w.Key("idempotentReplay");
-  w.Bool(r.IdempotentReplay);
-  w.Key("isInsufficientBalance");
-  w.Bool(r.IsInsufficientBalance());
-  w.EndObject();
+void AppendOptional(std::string& out, const std::optional<std::string>& text) {
+  if (text) json::AppendQuoted(out, *text);
+  else out += "null";
+}
+
+// The consume reply, byte for byte what json::Writer makes of it, written
+// straight into a buffer that keeps its memory.
+void WriteConsumeReply(std::string& out, const MeterConsumeResult& r) {
+  out += R"({"ok":true,"result":{"success":)";
+  out += r.Success ? "true" : "false";
+  out += R"(,"errorCode":)";
+  AppendOptional(out, r.ErrorCode);
+  out += R"(,"message":)";
+  AppendOptional(out, r.Message);
+  out += R"(,"balance":)";
+  out += r.Balance.ToString();
+  out += R"(,"meteringMode":)";
+  json::AppendQuoted(out, r.MeteringMode);
+  out += R"(,"costApplied":)";
+  out += r.CostApplied.ToString();
+  out += R"(,"idempotentReplay":)";
+  out += r.IdempotentReplay ? "true" : "false";
+  out += R"(,"isInsufficientBalance":)";
+  out += r.IsInsufficientBalance() ? "true" : "false";
+  out += "}}";
 }
 
 void WriteBalanceResult(json::Writer& w, const MeterBalanceResult& r) {
@@ -95,50 +106,56 @@ std::string InvalidArgument(std::string message) {
   return NativeApi::Error(std::string("InvalidArgument"), std::move(message));
 }
 
-std::string Consume(LicenseClient& client, const std::optional<std::string>& request_text) {
-  std::string_view text = request_text ? std::string_view(*request_text) : std::string_view();
+// Writes the reply into `w`, or returns an argument fault's reply.
+std::optional<std::string> Consume(LicenseClient& client, std::string_view text, std::string& out) {
   if (text::IsBlank(text)) text = "{}";
-
-  std::string feature;
-  std::string operation_id;
-  int32_t quantity = 1;
-  {
-    json::Value root;
-    json::ParseError error;
-    if (!json::Parse(text, json::Syntax::Strict, root, error)) {
-      return InvalidArgument(std::string(kInvalidRequestPrefix) + error.message);
-    }
-    if (!root.is_object()) {
-      return InvalidArgument(std::string(kInvalidRequestPrefix) +
-                             "The request must be a JSON object.");
-    }
-    feature = NativeApi::Text(root, "feature").value_or(std::string());
-    operation_id = NativeApi::Text(root, "operationId").value_or(std::string());
-    // Only a number counts; read from its literal, so 1.0 is refused
-    // rather than taken as 1.
-    const json::Value* q = root.Find("quantity");
-    if (q != nullptr && q->is_number()) {
-      const std::optional<int32_t> value = q->as_int32();
-      if (!value) {
-        return InvalidArgument(std::string(kInvalidRequestPrefix) +
-                               "The value of \"quantity\" is not a whole number within the "
-                               "32-bit signed range.");
-      }
-      quantity = *value;
-    }
+  ConsumeRequestArgs args;
+  if (std::optional<std::string> fault = ReadConsumeRequest(text, args)) {
+    return InvalidArgument(std::string(kInvalidRequestPrefix) + *fault);
   }
   // Only emptiness here; blank values are refused with their own message
   // one level down.
-  if (feature.empty() || operation_id.empty() || quantity < 1) {
+  if (args.feature.empty() || args.operation_id.empty() || args.quantity < 1) {
     return InvalidArgument(std::string(kFieldsRequired));
   }
 
   const MeterConsumeResult result = client.ConsumeMeterWithRetryAsync(
-      feature, operation_id, quantity, MeterManager::kDefaultMaxAttempts);
-  return NativeApi::Ok([&](json::Writer& w) {
-    w.Key("result");
-    WriteConsumeResult(w, result);
-  });
+      args.feature, args.operation_id, args.quantity, MeterManager::kDefaultMaxAttempts);
+  WriteConsumeReply(out, result);
+  return std::nullopt;
+}
+
+// The export's steps as Exports::Reply, Exports::Decode and
+// NativeApi::WithClient take them, without their copies: valid UTF-8 is
+// read in place and the reply is written into this thread's buffer, so the
+// caller's buffer is its only allocation.
+char* ConsumeReply(int64_t handle, const char* request_json) noexcept {
+  try {
+    std::string_view text;
+    std::string mended;
+    if (request_json != nullptr) {
+      text = std::string_view(request_json, std::strlen(request_json));
+      if (!text::IsValidUtf8(text)) {
+        mended = text::SanitizeUtf8(text);
+        text = mended;
+      }
+    }
+    const std::shared_ptr<LicenseClient> client = ClientRegistry::Find(handle);
+    if (!client) return Exports::ToBuffer(NativeApi::InvalidHandle(handle));
+    thread_local std::string reply;
+    try {
+      reply.clear();
+      if (std::optional<std::string> fault = Consume(*client, text, reply)) {
+        return Exports::ToBuffer(*fault);
+      }
+      return Exports::ToBuffer(reply);
+    } catch (...) {
+      return Exports::ToBuffer(
+          NativeApi::Error(std::string("Exception"), FailureText(std::current_exception())));
+    }
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 std::string Balance(LicenseClient& client) {
@@ -160,11 +177,7 @@ LP_API char* lp_client_meter_balance(int64_t handle) {
 }
 
 LP_API char* lp_client_meter_consume(int64_t handle, const char* request_json) {
-  return Exports::Reply([&] {
-    const std::optional<std::string> request = Exports::Decode(request_json);
-    return NativeApi::WithClient(handle,
-                                 [&](LicenseClient& client) { return Consume(client, request); });
-  });
+  return ConsumeReply(handle, request_json);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/date_time.h"
@@ -22,6 +23,7 @@ struct MeterBalanceResult;
 struct UsageEvent;
 struct UsageReportResult;
 struct LicenseUsageResult;
+class MeterExchange;
 
 struct LicenseClientOptions {
   std::string LicenseKey;                     // as given, not trimmed
@@ -34,6 +36,7 @@ class LicenseClient {
  public:
   // `logger` is the client's logger; never null.
   LicenseClient(LicenseClientOptions options, LoggerPtr logger);
+  ~LicenseClient();
   LicenseClient(const LicenseClient&) = delete;
   LicenseClient& operator=(const LicenseClient&) = delete;
 
@@ -65,7 +68,7 @@ class LicenseClient {
   // other failure is described by the result.
   // `retry_delay` absent: 500 ms, then 1000 ms between attempts.
   MeterConsumeResult ConsumeMeterWithRetryAsync(
-      const std::string& feature, const std::string& operation_id, int32_t quantity,
+      std::string_view feature, std::string_view operation_id, int32_t quantity,
       int max_attempts, std::stop_token cancel = {},
       std::optional<std::chrono::milliseconds> retry_delay = std::nullopt);
   MeterBalanceResult GetBalanceAsync(std::stop_token cancel = {});
@@ -93,6 +96,9 @@ class LicenseClient {
   // and the slots keep it free of data races.
   SharedSlot<const std::string> api_key_;
   std::atomic<bool> configured_{false};
+  // The metering requests prepared for this client (made once, kept fresh
+  // against later configurations).
+  const std::unique_ptr<MeterExchange> meter_exchange_;
 };
 
 }  // namespace ombrasil

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "common/configuration_epoch.h"
+#include "common/fork_safety.h"
 #include "store/persisted_hardware_identifier.h"
 
 namespace ombrasil {
@@ -18,9 +20,18 @@ struct CacheState {
 // Leaked on purpose: an operation still running on some host thread at exit
 // must not meet a destroyed lock.
 CacheState& State() {
-  static CacheState* state = new CacheState;
+  static CacheState* state = [] {
+    auto* fresh = new CacheState;
+    // A first derivation in progress at a fork is waited for.
+    ForkSafety::RegisterLock(ForkSafety::kOuterLocks + 2, fresh->lock);
+    return fresh;
+  }();
   return *state;
 }
+
+// Made when the library is loaded, so no thread is ever inside its first
+// use when the host forks.
+[[maybe_unused]] const bool g_made = (State(), true);
 
 }  // namespace
 
@@ -44,6 +55,7 @@ void HardwareIdCache::ResetForTesting(std::function<std::string()> source) {
   std::lock_guard<std::mutex> guard(state.lock);
   state.value.reset();
   state.source_for_testing = std::move(source);
+  ConfigurationEpoch::Advance();
 }
 
 }  // namespace ombrasil

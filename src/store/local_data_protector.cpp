@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fork_safety.h"
 #include "common/host_name.h"
 
 namespace ombrasil {
@@ -105,6 +106,7 @@ ProtectionKey LocalDataProtector::DeriveKey(ByteView entropy) {
   uint8_t salt_digest[SHA256_DIGEST_LENGTH];
   ByteView salt(reinterpret_cast<const uint8_t*>(kSalt.data()), kSalt.size());
   if (!entropy.empty()) {
+    const ForkSafety::Section in_openssl;
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     bool ok = md != nullptr && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
               EVP_DigestUpdate(md, kSalt.data(), kSalt.size()) == 1 &&
@@ -133,6 +135,7 @@ Bytes LocalDataProtector::Protect(std::optional<ByteView> data, ByteView entropy
   uint8_t* tag = nonce + kNonceSize;
   uint8_t* cipher = tag + kTagSize;
   blob[0] = kFormatVersion;
+  const ForkSafety::Section in_openssl;
   if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
     throw CryptographicError("The random number generator failed.");
   }
@@ -166,6 +169,7 @@ Bytes LocalDataProtector::Unprotect(std::optional<ByteView> data, ByteView entro
 
   ProtectionKey key = DeriveKey(entropy);
   Bytes plain(n);
+  const ForkSafety::Section in_openssl;
   CipherContext ctx = NewContext();
   int out_len = 0;
   bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&

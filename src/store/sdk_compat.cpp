@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "common/fork_safety.h"
+
 namespace ombrasil {
 
 Bytes SdkCompat::Pbkdf2Sha256(ByteView password, ByteView salt, int iterations, int length) {
@@ -28,6 +30,7 @@ void SdkCompat::Pbkdf2Sha256Into(ByteView password, ByteView salt, int iteration
   const char* pass = password.empty() ? reinterpret_cast<const char*>(&kNothing)
                                       : reinterpret_cast<const char*>(password.data());
   const uint8_t* salt_bytes = salt.empty() ? &kNothing : salt.data();
+  const ForkSafety::Section in_openssl;
   if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt_bytes,
                         static_cast<int>(salt.size()), iterations, EVP_sha256(),
                         static_cast<int>(out.size()), out.data()) != 1) {
@@ -38,6 +41,7 @@ void SdkCompat::Pbkdf2Sha256Into(ByteView password, ByteView salt, int iteration
 std::string SdkCompat::Sha256Hex(ByteView data) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   static const uint8_t kNothing = 0;
+  const ForkSafety::Section in_openssl;
   if (EVP_Digest(data.empty() ? &kNothing : data.data(), data.size(), digest, nullptr,
                  EVP_sha256(), nullptr) != 1) {
     throw CryptographicError("SHA-256 failed.");

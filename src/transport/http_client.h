@@ -21,6 +21,13 @@
 // User-Agent, no cookies, no compression. Certificates are verified against
 // the system's trusted roots; redirects are not followed (a 302 comes back
 // as a 302); only http and https addresses are accepted. Nothing is logged.
+//
+// Fork: the client's handles, connections and caches belong to the process
+// that made them. A child of fork() makes its own on first use and leaves
+// the parent's alone (never used, shut down or cleaned up there); an
+// exchange waits for the network outside a ForkSafety section, so a fork is
+// never held up by a request in flight.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -66,6 +73,42 @@ struct HttpResponse {
   std::string body;
 };
 
+// A request whose method, address, headers and options are checked and set
+// up once (HttpClient::Prepare) and then sent many times, each time with
+// only its body. It keeps its own connection between sends, so it costs
+// neither shared-cache locks nor option setting per call. One send at a
+// time; keep one per concurrent caller.
+class PreparedRequest {
+ public:
+  ~PreparedRequest();  // hands the handle and its connection back for reuse
+  PreparedRequest(const PreparedRequest&) = delete;
+  PreparedRequest& operator=(const PreparedRequest&) = delete;
+
+  // Sends `body` (ignored for a GET) and reads the whole answer, whatever
+  // its status, which it returns. Throws as HttpClient::Send does. The
+  // answer stays readable until the next send; it is raw bytes (see
+  // AnswerText).
+  int Send(std::string_view body, std::stop_token cancel = {});
+  const std::string& answer() const;
+
+  // The answer as HttpResponse::body would hold it: a leading byte-order
+  // mark removed, malformed UTF-8 replaced. A view of answer() unless a
+  // change was needed, which is then made in `scratch`.
+  std::string_view AnswerText(std::string& scratch) const;
+
+  // The process this was prepared in (ForkSafety::Generation()).
+  uint64_t generation() const { return generation_; }
+
+  struct State;  // internal
+
+ private:
+  friend class HttpClient;
+  explicit PreparedRequest(State* state, uint64_t generation)
+      : state_(state), generation_(generation) {}
+  State* state_;
+  const uint64_t generation_;
+};
+
 class HttpClient {
  public:
   // Whole exchange, from connecting to the last byte of the answer body.
@@ -84,6 +127,11 @@ class HttpClient {
   // for every other transport failure. Any HTTP status is a response.
   HttpResponse Send(const HttpRequest& request, std::stop_token cancel = {});
 
+  // Checks and sets up `request` (its body is not used) for repeated
+  // sends. Throws, before anything is sent, what Send would throw for it;
+  // it takes no cancellation, so that check is the send's.
+  std::unique_ptr<PreparedRequest> Prepare(const HttpRequest& request);
+
   // Test seams, not part of the library's interface.
   // Replaces the time-out for later requests; zero or negative restores it.
   static void SetTimeoutForTesting(std::chrono::milliseconds timeout);
@@ -98,7 +146,10 @@ class HttpClient {
   HttpClient();
   ~HttpClient() = delete;  // leaked on purpose, see above
   struct Impl;
-  Impl* impl_;
+  friend class PreparedRequest;
+  // This process's state; made again after a fork.
+  Impl& impl();
+  std::atomic<Impl*> impl_;
 };
 
 }  // namespace ombrasil

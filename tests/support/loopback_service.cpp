@@ -145,6 +145,7 @@ void WritePem(const std::filesystem::path& path, X509* cert) {
 struct Route {
   std::deque<ScriptedAnswer> queue;
   std::optional<ScriptedAnswer> default_answer;
+  LoopbackService::Responder responder;
 };
 
 }  // namespace
@@ -211,6 +212,9 @@ struct LoopbackService::Impl {
     }
 
     ScriptedAnswer answer;
+    // Called without the lock, so that a responder may ask the service.
+    LoopbackService::Responder responder;
+    RecordedRequest for_responder;
     {
       std::unique_lock<std::mutex> lock(mutex);
       requests.push_back(std::move(rec));
@@ -219,6 +223,9 @@ struct LoopbackService::Impl {
       if (it != routes.end() && !it->second.queue.empty()) {
         answer = std::move(it->second.queue.front());
         it->second.queue.pop_front();
+      } else if (it != routes.end() && it->second.responder) {
+        responder = it->second.responder;
+        for_responder = requests.back();
       } else if (it != routes.end() && it->second.default_answer) {
         answer = *it->second.default_answer;
       } else {
@@ -230,6 +237,7 @@ struct LoopbackService::Impl {
       if (answer.held) changed.wait(lock, [this] { return stopping || hold_open; });
     }
 
+    if (responder) answer = responder(for_responder);
     if (answer.drop) {
       if (req.ssl != nullptr) {
         shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
@@ -340,6 +348,12 @@ void LoopbackService::SetDefault(std::string_view method, std::string_view path,
                                  ScriptedAnswer answer) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->routes[{std::string(method), std::string(path)}].default_answer = std::move(answer);
+}
+
+void LoopbackService::SetResponder(std::string_view method, std::string_view path,
+                                   Responder responder) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->routes[{std::string(method), std::string(path)}].responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> LoopbackService::Requests() const {

@@ -14,6 +14,7 @@
 //
 // All members may be called from any thread while requests arrive.
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -80,6 +81,11 @@ class LoopbackService {
   // Script. `method` is upper case ("GET", "POST", ...).
   void Enqueue(std::string_view method, std::string_view path, ScriptedAnswer answer);
   void SetDefault(std::string_view method, std::string_view path, ScriptedAnswer answer);
+  // The route's answers made from each request (after its queue is used up;
+  // instead of its default). Runs on the server's threads, without the
+  // service's lock (it may call the service).
+  using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
+  void SetResponder(std::string_view method, std::string_view path, Responder responder);
 
   // Requests received so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;

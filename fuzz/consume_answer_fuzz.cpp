@@ -1,0 +1,17 @@
+// The consume answer read in one pass gives exactly what the tree-based
+// reader gives, for every text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "meter_answer_check.h"
+#include "metering/meter_answer_reader.h"
+#include "metering/meter_manager.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ombrasil;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzz::CheckSame(ReadConsumeAnswer(text),
+                  MeterManager::TryDeserialize<ApiEnvelope<ConsumePayload>>(text));
+  return 0;
+}
