@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev
-  openssl procps
+  openssl procps file
   python3 python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
 )
 
