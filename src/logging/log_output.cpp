@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
 #include "common/fork_safety.h"
 #include "common/posix_file.h"
@@ -26,7 +26,9 @@ constexpr char kBom[] = "\xEF\xBB\xBF";
 // one entry per distinct file, that is per day and folder.
 struct FileLocks {
   std::mutex guard;  // guards the map; never held across file I/O
-  std::unordered_map<std::string, std::mutex> by_path;  // elements never move once created
+  // Elements never move once created. Ordered, so a fork takes the locks
+  // in one order every time.
+  std::map<std::string, std::mutex> by_path;
 };
 
 // A fork takes every lock, so no append is half done at it and the child

@@ -239,6 +239,15 @@ TEST_F(ForkTest, ChildIsNeverBlockedByWorkInProgressAtTheFork) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot start a thread in the child of a fork amid other
+// threads (it finds the thread's id still taken); such children leave out
+// the steps that start one: an upload, the usage timer.
+constexpr bool kChildStartsThreads = false;
+#else
+constexpr bool kChildStartsThreads = true;
+#endif
+
 // A parent whose threads log to a file, upload log entries and run the
 // usage timer; its child logs to the same file, uploads its own entries
 // and has a timer only once its own configuration starts one.
@@ -285,16 +294,18 @@ class ForkedLoggingTest : public ForkTest {
   }
 
   // Runs in the child (no gtest assertions): logs a line to the parent's
-  // file, uploads one entry of its own, and makes a call. A bit set in the
-  // result for each step that failed; a step that hangs is seen by the
-  // parent.
-  int ChildWork(const std::string& tag) {
+  // file, uploads one entry of its own, and makes a call, on `inherited`
+  // (a client of the parent) when given. A bit set in the result for each
+  // step that failed; a step that hangs is seen by the parent.
+  int ChildWork(const std::string& tag, int64_t inherited = 0) {
     int failed = 0;
     // The parent's timer thread is not here, and so neither is its timer.
     if (UsageTrackingTimer::Running()) failed |= 1;
     const std::string line = tag + "-line";
     logger_->Log(LicenseLogLevel::Information, line, nullptr);
     if (test::ReadFileText(logger_->log_file_path()).find(line) == std::string::npos) failed |= 2;
+    if (inherited != 0 && !ConsumeGetsOwnAnswer(inherited, tag + "-inherited-call")) failed |= 8;
+    if (!kChildStartsThreads) return failed;
     logger_->Log(LicenseLogLevel::Error, tag + "-entry", nullptr);
     if (!LogUploader::WaitUntilIdleForTesting(30s)) failed |= 4;
     const int64_t handle = Create(Options(service_));
@@ -316,6 +327,7 @@ class ForkedLoggingTest : public ForkTest {
 TEST_F(ForkedLoggingTest, ChildIsFreeOfTheParentsAppendUploadsAndTimer) {
   const int64_t handle = Create(Options(service_));
   ASSERT_NE(handle, 0);
+  ASSERT_TRUE(ConsumeGetsOwnAnswer(handle, "before-fork"));  // configured here
   ASSERT_TRUE(UsageTrackingTimer::Running());
   constexpr size_t kParentEntries = LogUploader::kMaxWorkers + 2;
   for (size_t i = 0; i < kParentEntries; ++i) {
@@ -334,7 +346,7 @@ TEST_F(ForkedLoggingTest, ChildIsFreeOfTheParentsAppendUploadsAndTimer) {
   fflush(nullptr);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
-  if (child == 0) _exit(ChildWork("child"));
+  if (child == 0) _exit(ChildWork("child", handle));
   appender.join();
 
   const std::optional<int> status = ExitStatus(child, 60s);
@@ -344,7 +356,7 @@ TEST_F(ForkedLoggingTest, ChildIsFreeOfTheParentsAppendUploadsAndTimer) {
   service_.OpenHold();
   ASSERT_TRUE(LogUploader::WaitUntilIdleForTesting(60s));
   std::map<std::string, size_t> uploads = Uploads();
-  EXPECT_EQ(uploads["child-entry"], 1u);
+  EXPECT_EQ(uploads["child-entry"], kChildStartsThreads ? 1u : 0u);
   for (size_t i = 0; i < kParentEntries; ++i) {
     EXPECT_EQ(uploads[kHeldMark + std::to_string(i)], 1u) << "parent entry " << i;
   }
