@@ -364,7 +364,7 @@ TEST_F(ForkedLoggingTest, ChildIsFreeOfTheParentsAppendUploadsAndTimer) {
   lp_free(lp_client_dispose(handle));
 }
 
-// The same with luck: parent threads log, upload and configure without
+// The same met by chance: parent threads log, upload and configure without
 // pause while the parent forks again and again, so each child meets them
 // at a different moment (a file lock, the queue's lock, the timer's).
 TEST_F(ForkedLoggingTest, ChildOfABusyParentLogsUploadsAndCalls) {
@@ -397,9 +397,8 @@ TEST_F(ForkedLoggingTest, ChildOfABusyParentLogsUploadsAndCalls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1 + round % 7));
     fflush(nullptr);
     const pid_t child = fork();
-    ASSERT_NE(child, -1);
     if (child == 0) _exit(ChildWork("child-" + std::to_string(round)));
-    const std::optional<int> status = ExitStatus(child, 60s);
+    const std::optional<int> status = child > 0 ? ExitStatus(child, 60s) : std::optional<int>(-1);
     if (!status || *status != 0) {
       ADD_FAILURE() << "round " << round << ": "
                     << (status ? "child status " + std::to_string(*status) : "the child hung");
