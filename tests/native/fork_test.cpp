@@ -382,7 +382,7 @@ TEST_F(ForkedLoggingTest, ChildOfABusyParentLogsUploadsAndCalls) {
           logger_->Log(LicenseLogLevel::Error,
                        "parent-" + std::to_string(t) + "-" + std::to_string(i), nullptr);
         }
-        std::this_thread::sleep_for(50us);
+        std::this_thread::sleep_for(10us);
       }
     });
   }
