@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "common/fork_safety.h"
 #include "config/sdk_errors.h"
 
 namespace ombrasil {
@@ -31,11 +33,33 @@ struct Slot {
   std::atomic<uint64_t> ticks{0};
 };
 
+void LockSlot(void* arg) { static_cast<Slot*>(arg)->lock.lock(); }
+
+void UnlockSlot(void* arg) { static_cast<Slot*>(arg)->lock.unlock(); }
+
+// The timer's thread does not exist in the child, so neither does its
+// timer: the next settings applied there start one. The parent's run is
+// left untouched (a reference leaked): its lock may be held by that thread.
+void ForgetInChild(void* arg) {
+  auto* s = static_cast<Slot*>(arg);
+  new (&s->lock) std::mutex;
+  new (&s->current) std::shared_ptr<Run>;
+}
+
 // Never destroyed: a timer thread may still run while the host exits.
 Slot& slot() {
-  static auto* s = new Slot;
+  static auto* s = [] {
+    auto* fresh = new Slot;
+    // Held for a thread start and a stop, which end by themselves.
+    ForkSafety::Register(ForkSafety::kInnerLocks, &LockSlot, &UnlockSlot, &ForgetInChild, fresh);
+    return fresh;
+  }();
   return *s;
 }
+
+// Made when the library is loaded, so no thread is ever inside its first
+// use when the host forks.
+[[maybe_unused]] const bool g_made = (slot(), true);
 
 Clock::time_point AddSaturating(Clock::time_point at, std::chrono::milliseconds period) {
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - at);

@@ -5,7 +5,8 @@
 // Each start runs a detached thread that waits on a condition variable of a
 // state object it shares; stopping wakes it and it ends on its own. Nothing
 // is joined, so the timer never keeps the host alive or blocks its exit,
-// and the state outlives every thread that uses it.
+// and the state outlives every thread that uses it. The child of a fork has
+// no timer (the thread is not there) until it restarts one.
 #include <chrono>
 #include <cstdint>
 

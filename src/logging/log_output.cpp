@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <unordered_map>
+#include <new>
 
+#include "common/fork_safety.h"
 #include "common/posix_file.h"
 
 namespace ombrasil::logging {
@@ -19,17 +21,59 @@ namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
-}  // namespace
-
 // One lock per log file for the whole process. Leaked on purpose so a
 // logger used during exit never finds it destroyed. The map only grows by
 // one entry per distinct file, that is per day and folder.
+struct FileLocks {
+  std::mutex guard;  // guards the map; never held across file I/O
+  // Elements never move once created. Ordered, so a fork takes the locks
+  // in one order every time.
+  std::map<std::string, std::mutex> by_path;
+};
+
+// A fork takes every lock, so no append is half done at it and the child
+// has no lock that one of the parent's threads holds.
+void LockAll(void* arg) {
+  auto* locks = static_cast<FileLocks*>(arg);
+  locks->guard.lock();
+  for (auto& entry : locks->by_path) entry.second.lock();
+}
+
+void UnlockAll(void* arg) {
+  auto* locks = static_cast<FileLocks*>(arg);
+  for (auto& entry : locks->by_path) entry.second.unlock();
+  locks->guard.unlock();
+}
+
+void RenewAll(void* arg) {
+  auto* locks = static_cast<FileLocks*>(arg);
+  for (auto& entry : locks->by_path) new (&entry.second) std::mutex;
+  new (&locks->guard) std::mutex;
+}
+
+FileLocks& Locks() {
+  static FileLocks* locks = [] {
+    auto* fresh = new FileLocks;
+    // A line may be logged under an outer lock or inside a section; an
+    // append holds its lock across plain file I/O only. So after the gate,
+    // before the short locks.
+    ForkSafety::Register(ForkSafety::kSectionGate + 5, &LockAll, &UnlockAll, &RenewAll, fresh);
+    return fresh;
+  }();
+  return *locks;
+}
+
+// Made when the library is loaded, so no thread is ever inside its first
+// use when the host forks.
+[[maybe_unused]] const bool g_made = (Locks(), true);
+
+}  // namespace
+
 std::mutex& LogFileLock(const std::string& path) {
-  static auto* guard = new std::mutex;
-  static auto* locks = new std::unordered_map<std::string, std::mutex>;
+  FileLocks& locks = Locks();
   std::string key = std::filesystem::path(path).lexically_normal().string();
-  std::lock_guard<std::mutex> lock(*guard);
-  return (*locks)[key];  // elements never move once created
+  std::lock_guard<std::mutex> lock(locks.guard);
+  return locks.by_path[key];
 }
 
 bool WriteToStdout(std::string_view text) {

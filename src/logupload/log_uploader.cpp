@@ -7,9 +7,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "common/date_time.h"
+#include "common/fork_safety.h"
 #include "config/sdk_configuration.h"
 #include "logupload/sdk_log_entry.h"
 #include "store/persisted_hardware_identifier.h"
@@ -44,11 +46,35 @@ struct Queue {
   bool Idle() const { return waiting.empty() && in_flight == 0; }
 };
 
+void LockQueue(void* arg) { static_cast<Queue*>(arg)->lock.lock(); }
+
+void UnlockQueue(void* arg) { static_cast<Queue*>(arg)->lock.unlock(); }
+
+// The child has none of the workers. It starts empty: the parent sends its
+// own entries, and uploads counted in flight would never end here.
+void EmptyInChild(void* arg) {
+  auto* q = static_cast<Queue*>(arg);
+  new (&q->lock) std::mutex;
+  new (&q->idle) std::condition_variable;  // its waiters are the parent's threads
+  q->waiting.clear();
+  q->in_flight = 0;
+  q->workers = 0;
+  q->dropping = false;
+}
+
 // Leaked on purpose: workers may still run while the host exits.
 Queue& TheQueue() {
-  static Queue* queue = new Queue;
+  static Queue* queue = [] {
+    auto* fresh = new Queue;
+    ForkSafety::Register(ForkSafety::kInnerLocks, &LockQueue, &UnlockQueue, &EmptyInChild, fresh);
+    return fresh;
+  }();
   return *queue;
 }
+
+// Made when the library is loaded, so no thread is ever inside its first
+// use when the host forks.
+[[maybe_unused]] const bool g_made = (TheQueue(), true);
 
 SdkLogEntry MakeEntry(const Job& job, const std::function<std::string()>& hardware_id_source) {
   const std::string hardware_id =

@@ -11,13 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/json.h"
+#include "config/sdk_configuration.h"
 #include "config/sdk_folders.h"
+#include "config/sdk_settings.h"
+#include "config/usage_tracking_timer.h"
+#include "logging/combined_license_logger.h"
+#include "logging/log_output.h"
+#include "logging/null_license_logger.h"
+#include "logupload/log_uploader.h"
 #include "ombrasil/ombrasil.h"
 #include "support/loopback_service.h"
 #include "support/temp_dir.h"
@@ -29,6 +37,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kConsumePath = "/api/meter/consume";
+constexpr const char* kLogsPath = "/api/sdk/logs";
+// Uploads of messages that start with it wait for the service's hold.
+constexpr const char* kHeldMark = "held-by-service-";
 
 // HOME, the per-user data folder and the folder beside the program in a
 // folder of this process.
@@ -226,6 +237,189 @@ TEST_F(ForkTest, ChildIsNeverBlockedByWorkInProgressAtTheFork) {
     ASSERT_NE(*status, 4) << "round " << round << ": fork failed";
     ASSERT_EQ(*status, 0) << "round " << round << ": the child's calls failed";
   }
+}
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot start a thread in the child of a fork amid other
+// threads (it finds the thread's id still taken); such children leave out
+// the steps that start one: an upload, the usage timer.
+constexpr bool kChildStartsThreads = false;
+#else
+constexpr bool kChildStartsThreads = true;
+#endif
+
+// A parent whose threads log to a file, upload log entries and run the
+// usage timer; its child logs to the same file, uploads its own entries
+// and has a timer only once its own configuration starts one.
+class ForkedLoggingTest : public ForkTest {
+ protected:
+  void SetUp() override {
+    SdkConfiguration::SetLogger(NullLicenseLogger::Shared());
+    EchoOperationIds(service_);
+    // The parent's entries wait for the hold when their message asks for
+    // it; all others are answered at once.
+    service_.SetResponder("POST", kLogsPath, [](const RecordedRequest& r) {
+      ScriptedAnswer answer = ScriptedAnswer::Status(200);
+      if (r.body.find(kHeldMark) != std::string::npos) return std::move(answer).Held();
+      return answer;
+    });
+    LogUploader::Install();
+    logger_ = std::make_shared<CombinedLicenseLogger>(logs_.path().string(), LicenseLogLevel::Debug,
+                                                      LicenseLogLevel::Error, std::nullopt);
+    // Usage tracking on for every configuration step from here on.
+    auto settings = std::make_shared<SdkSettings>();
+    settings->SetServerBaseEndpoint(service_.BaseUrl() + "/api");
+    settings->EnableUsageTracking = true;
+    settings->UsageSyncIntervalMinutes = 60;
+    SdkConfiguration::Initialize(std::shared_ptr<const SdkSettings>(std::move(settings)));
+  }
+
+  void TearDown() override {
+    service_.OpenHold();
+    EXPECT_TRUE(LogUploader::WaitUntilIdleForTesting(60s));
+    UsageTrackingTimer::Stop();
+    SdkConfiguration::ResetForTesting();
+  }
+
+  // How many times the service received each uploaded message.
+  std::map<std::string, size_t> Uploads() const {
+    std::map<std::string, size_t> counts;
+    for (const RecordedRequest& r : service_.Requests()) {
+      json::Value body;
+      json::ParseError error;
+      if (r.path != kLogsPath || !json::Parse(r.body, json::Syntax::Strict, body, error)) continue;
+      if (const std::string* message = body.FindString("Message")) ++counts[*message];
+    }
+    return counts;
+  }
+
+  // Runs in the child (no gtest assertions): logs a line to the parent's
+  // file, uploads one entry of its own, and makes a call, on `inherited`
+  // (a client of the parent) when given. A bit set in the result for each
+  // step that failed; a step that hangs is seen by the parent.
+  int ChildWork(const std::string& tag, int64_t inherited = 0) {
+    int failed = 0;
+    // The parent's timer thread is not here, and so neither is its timer.
+    if (UsageTrackingTimer::Running()) failed |= 1;
+    const std::string line = tag + "-line";
+    logger_->Log(LicenseLogLevel::Information, line, nullptr);
+    if (test::ReadFileText(logger_->log_file_path()).find(line) == std::string::npos) failed |= 2;
+    if (inherited != 0 && !ConsumeGetsOwnAnswer(inherited, tag + "-inherited-call")) failed |= 8;
+    if (!kChildStartsThreads) return failed;
+    logger_->Log(LicenseLogLevel::Error, tag + "-entry", nullptr);
+    if (!LogUploader::WaitUntilIdleForTesting(30s)) failed |= 4;
+    const int64_t handle = Create(Options(service_));
+    if (handle == 0 || !ConsumeGetsOwnAnswer(handle, tag + "-call")) failed |= 8;
+    // Its own configuration step started a timer of its own.
+    if (!UsageTrackingTimer::Running()) failed |= 16;
+    return failed;
+  }
+
+  LoopbackService service_;
+  TempDir logs_{"ombrasil-fork-logs"};
+  std::shared_ptr<CombinedLicenseLogger> logger_;
+};
+
+// At the fork a parent thread is inside an append to the day's file, the
+// parent's uploads are in flight and waiting (held by the service), and its
+// usage timer runs. Each of these is set up for certain before the fork, so
+// the case needs no luck to meet them.
+TEST_F(ForkedLoggingTest, ChildIsFreeOfTheParentsAppendUploadsAndTimer) {
+  const int64_t handle = Create(Options(service_));
+  ASSERT_NE(handle, 0);
+  ASSERT_TRUE(ConsumeGetsOwnAnswer(handle, "before-fork"));  // configured here
+  ASSERT_TRUE(UsageTrackingTimer::Running());
+  constexpr size_t kParentEntries = LogUploader::kMaxWorkers + 2;
+  for (size_t i = 0; i < kParentEntries; ++i) {
+    logger_->Log(LicenseLogLevel::Error, kHeldMark + std::to_string(i), nullptr);
+  }
+  ASSERT_TRUE(service_.WaitForRequests(LogUploader::kMaxWorkers, 60s));
+
+  // Holds the file's lock as an append would, a little while into the fork.
+  std::atomic<bool> held{false};
+  std::thread appender([&] {
+    std::lock_guard<std::mutex> lock(logging::LogFileLock(logger_->log_file_path()));
+    held = true;
+    std::this_thread::sleep_for(200ms);
+  });
+  while (!held.load()) std::this_thread::sleep_for(1ms);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(ChildWork("child", handle));
+  appender.join();
+
+  const std::optional<int> status = ExitStatus(child, 60s);
+  ASSERT_TRUE(status.has_value()) << "the child hung";
+  EXPECT_EQ(*status, 0) << "1: timer inherited, 2: line not written, 4: upload not done, "
+                           "8: call failed, 16: no timer of its own";
+  service_.OpenHold();
+  ASSERT_TRUE(LogUploader::WaitUntilIdleForTesting(60s));
+  std::map<std::string, size_t> uploads = Uploads();
+  EXPECT_EQ(uploads["child-entry"], kChildStartsThreads ? 1u : 0u);
+  for (size_t i = 0; i < kParentEntries; ++i) {
+    EXPECT_EQ(uploads[kHeldMark + std::to_string(i)], 1u) << "parent entry " << i;
+  }
+  EXPECT_TRUE(UsageTrackingTimer::Running());
+  lp_free(lp_client_dispose(handle));
+}
+
+// The same met by chance: parent threads log, upload and configure without
+// pause while the parent forks again and again, so each child meets them
+// at a different moment (a file lock, the queue's lock, the timer's).
+TEST_F(ForkedLoggingTest, ChildOfABusyParentLogsUploadsAndCalls) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "fork amid allocating threads is not supported by the sanitizer runtime";
+#endif
+  const std::string options = Options(service_);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int t = 0; t < 2; ++t) {
+    busy.emplace_back([&, t] {
+      for (int i = 0; !stop.load(); ++i) {
+        logger_->Log(LicenseLogLevel::Information, "parent line", nullptr);
+        if (i % 8 == t) {
+          logger_->Log(LicenseLogLevel::Error,
+                       "parent-" + std::to_string(t) + "-" + std::to_string(i), nullptr);
+        }
+        std::this_thread::sleep_for(10us);
+      }
+    });
+  }
+  // Each configuration step restarts the usage timer.
+  busy.emplace_back([&] {
+    while (!stop.load()) lp_free(lp_client_dispose(Create(options)));
+  });
+
+  constexpr int kRounds = 40;
+  int round = 0;
+  for (; round < kRounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + round % 7));
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) _exit(ChildWork("child-" + std::to_string(round)));
+    const std::optional<int> status = child > 0 ? ExitStatus(child, 60s) : std::optional<int>(-1);
+    if (!status || *status != 0) {
+      ADD_FAILURE() << "round " << round << ": "
+                    << (status ? "child status " + std::to_string(*status) : "the child hung");
+      break;
+    }
+  }
+  stop = true;
+  for (std::thread& th : busy) th.join();
+  ASSERT_TRUE(LogUploader::WaitUntilIdleForTesting(60s));
+  std::map<std::string, size_t> uploads = Uploads();
+  for (int r = 0; r < round; ++r) {
+    EXPECT_EQ(uploads["child-" + std::to_string(r) + "-entry"], 1u) << "round " << r;
+  }
+  // None of the parent's entries went twice, once from a child.
+  size_t parent_uploads = 0;
+  for (const auto& [message, count] : uploads) {
+    if (message.rfind("parent-", 0) != 0) continue;
+    EXPECT_EQ(count, 1u) << message;
+    parent_uploads += count;
+  }
+  EXPECT_GT(parent_uploads, 0u);
 }
 
 }  // namespace
