@@ -203,6 +203,24 @@ std::optional<ServiceAnswer> Service::CheckApiKey(const ServiceRequest& r,
   return std::nullopt;
 }
 
+std::optional<ServiceAnswer> Service::FindUsageLicense(const ServiceRequest& r,
+                                                       const std::string* key_product,
+                                                       const LicenseEntry** license) const {
+  if (!Present(r.license_key)) {
+    return Error(400, "InvalidLicense", "The X-License-Key header is required.");
+  }
+  auto found = seed_.licenses.find(*r.license_key);
+  if (found == seed_.licenses.end()) {
+    return Error(404, "LicenseNotFound", "No license was found for this key.");
+  }
+  if (key_product != nullptr && *key_product != found->second.product) {
+    return Error(403, "ApiKeyNotForProduct",
+                 "This API key does not belong to the product of this license.");
+  }
+  *license = &*found;
+  return std::nullopt;
+}
+
 ServiceAnswer Service::Consume(const ServiceRequest& r) {
   const std::string* key_product = nullptr;
   if (auto refused = CheckApiKey(r, &key_product)) return *refused;
@@ -354,17 +372,8 @@ ServiceAnswer Service::Balance(const ServiceRequest& r) {
 ServiceAnswer Service::ReportEvents(const ServiceRequest& r) {
   const std::string* key_product = nullptr;
   if (auto refused = CheckApiKey(r, &key_product)) return *refused;
-  if (!Present(r.license_key)) {
-    return Error(400, "InvalidLicense", "The X-License-Key header is required.");
-  }
-  auto license = seed_.licenses.find(*r.license_key);
-  if (license == seed_.licenses.end()) {
-    return Error(404, "LicenseNotFound", "No license was found for this key.");
-  }
-  if (key_product != nullptr && *key_product != license->second.product) {
-    return Error(403, "ApiKeyNotForProduct",
-                 "This API key does not belong to the product of this license.");
-  }
+  const LicenseEntry* license = nullptr;
+  if (auto refused = FindUsageLicense(r, key_product, &license)) return *refused;
   if (!seed_.products.at(license->second.product).app_reporting_allowed) {
     return Error(403, "AppReportingDisabled",
                  "This product does not accept usage reported by the app.");
@@ -491,17 +500,8 @@ ServiceAnswer Service::ReportEvents(const ServiceRequest& r) {
 ServiceAnswer Service::Usage(const ServiceRequest& r) {
   const std::string* key_product = nullptr;
   if (auto refused = CheckApiKey(r, &key_product)) return *refused;
-  if (!Present(r.license_key)) {
-    return Error(400, "InvalidLicense", "The X-License-Key header is required.");
-  }
-  auto license = seed_.licenses.find(*r.license_key);
-  if (license == seed_.licenses.end()) {
-    return Error(404, "LicenseNotFound", "No license was found for this key.");
-  }
-  if (key_product != nullptr && *key_product != license->second.product) {
-    return Error(403, "ApiKeyNotForProduct",
-                 "This API key does not belong to the product of this license.");
-  }
+  const LicenseEntry* license = nullptr;
+  if (auto refused = FindUsageLicense(r, key_product, &license)) return *refused;
   // Without bounds: the current calendar month. With one bound only, the
   // period is open on the other side.
   const bool bounded = (r.from && !r.from->empty()) || (r.to && !r.to->empty());

@@ -77,6 +77,13 @@ class Service {
   // API key check: nullopt when the request may go on; otherwise the 401.
   std::optional<ServiceAnswer> CheckApiKey(const ServiceRequest& request,
                                            const std::string** product) const;
+  // The licence a usage request names in "X-License-Key", once the API key
+  // (of `key_product`, null when keys are not checked) may use it: nullopt
+  // with `*license` set; otherwise the 400, 404 or 403.
+  using LicenseEntry = std::map<std::string, License>::value_type;
+  std::optional<ServiceAnswer> FindUsageLicense(const ServiceRequest& request,
+                                                const std::string* key_product,
+                                                const LicenseEntry** license) const;
 
   Seed seed_;
   std::mutex lock_;  // guards everything below and the wallets in seed_
