@@ -39,6 +39,19 @@ std::optional<std::string_view> View(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
 
+// The part of the body each call changes: the feature's value, then the
+// idempotency key and the quantity.
+void AppendCallFields(std::string& out, std::string_view feature, std::string_view idempotency_key,
+                      int32_t quantity) {
+  json::AppendQuoted(out, feature);
+  out += R"(,"idempotencyKey":)";
+  json::AppendQuoted(out, idempotency_key);
+  out += R"(,"quantity":)";
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, quantity).ptr;
+  out.append(digits, end);
+}
+
 // The request body, byte for byte what WriteJson(MeterConsumeRequest)
 // writes, appended into a buffer that keeps its memory between sends.
 void WriteBody(std::string& out, std::string_view license_key, std::string_view feature,
@@ -47,13 +60,7 @@ void WriteBody(std::string& out, std::string_view license_key, std::string_view 
   out += R"({"licenseKey":)";
   json::AppendQuoted(out, license_key);
   out += R"(,"featureName":)";
-  json::AppendQuoted(out, feature);
-  out += R"(,"idempotencyKey":)";
-  json::AppendQuoted(out, idempotency_key);
-  out += R"(,"quantity":)";
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, quantity).ptr;
-  out.append(digits, end);
+  AppendCallFields(out, feature, idempotency_key, quantity);
   out += R"(,"hardwareId":)";
   json::AppendQuoted(out, device);
   out += R"(,"activationId":null})";
@@ -63,13 +70,7 @@ void WriteBody(std::string& out, std::string_view license_key, std::string_view 
 void WriteBodyBetween(std::string& out, std::string_view head, std::string_view feature,
                       std::string_view idempotency_key, int32_t quantity, std::string_view tail) {
   out.assign(head);
-  json::AppendQuoted(out, feature);
-  out += R"(,"idempotencyKey":)";
-  json::AppendQuoted(out, idempotency_key);
-  out += R"(,"quantity":)";
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, quantity).ptr;
-  out.append(digits, end);
+  AppendCallFields(out, feature, idempotency_key, quantity);
   out += tail;
 }
 
