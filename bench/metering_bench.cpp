@@ -13,17 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "config/sdk_folders.h"
 #include "ombrasil/ombrasil.h"
+#include "private_home.h"
 #include "raw_post.h"
 #include "service_process.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -200,21 +198,6 @@ void BM_CreateConsumeDisposeMemory(benchmark::State& state) {
   state.counters["rss_growth_KiB"] = static_cast<double>(after - before);
 }
 
-// HOME, the per-user data folder and the folder beside the program all
-// point into a folder of this run, so nothing lands in the user's home.
-class PrivateHome {
- public:
-  PrivateHome() {
-    std::filesystem::create_directories(dir_ / "data");
-    setenv("HOME", dir_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    ombrasil::SdkFolders::SetBaseDirectoryForTesting(dir_.path().string() + "/");
-  }
-
- private:
-  ombrasil::test::TempDir dir_{"ombrasil-bench"};
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,7 +213,7 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
 
-  PrivateHome home;
+  ombrasil::bench::PrivateHome home;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (!Service().ok()) {
     std::fprintf(stderr, "ombrasil_loopback_server did not start\n");

@@ -16,17 +16,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "config/sdk_folders.h"
 #include "native/native_api.h"
 #include "ombrasil/ombrasil.h"
+#include "private_home.h"
 #include "support/loopback_service.h"
-#include "support/temp_dir.h"
 #include "usage/usage_report_manager.h"
 
 namespace {
@@ -288,25 +286,10 @@ void BM_BareParseAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParseAndWrite)->Unit(benchmark::kMillisecond);
 
-// HOME, the per-user data folder and the folder beside the program all
-// point into a folder of this run, so nothing lands in the user's home.
-class PrivateHome {
- public:
-  PrivateHome() {
-    std::filesystem::create_directories(dir_ / "data");
-    setenv("HOME", dir_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    ombrasil::SdkFolders::SetBaseDirectoryForTesting(dir_.path().string() + "/");
-  }
-
- private:
-  ombrasil::test::TempDir dir_{"ombrasil-bench"};
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrivateHome home;
+  ombrasil::bench::PrivateHome home;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -73,6 +73,25 @@ struct NumberSwap {
   std::vector<std::pair<size_t, std::string>> literals;  // ordinal, original
 };
 
+// Walks a swap in step with the parser's numbers: the original literal of
+// the next number when that one was swapped, else null.
+class SwappedNumbers {
+ public:
+  explicit SwappedNumbers(const NumberSwap& swap) : swap_(swap) {}
+  const std::string* Next() {
+    const size_t ordinal = ordinal_++;
+    if (next_ < swap_.literals.size() && swap_.literals[next_].first == ordinal) {
+      return &swap_.literals[next_++].second;
+    }
+    return nullptr;
+  }
+
+ private:
+  const NumberSwap& swap_;
+  size_t ordinal_ = 0;
+  size_t next_ = 0;
+};
+
 // Whether the text may hold such a literal at all: one needs an exponent
 // (a digit followed by 'e' or 'E') or more than 300 characters.
 bool MayHoldOversizedNumber(std::string_view text) {
@@ -129,7 +148,7 @@ NumberSwap SwapOversizedNumbers(std::string_view text, bool comments) {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(const NumberSwap& swap) : swap_(swap) {}
+  explicit TreeBuilder(const NumberSwap& swap) : numbers_(swap) {}
 
   bool depth_exceeded() const { return depth_exceeded_; }
   Value TakeRoot() { return std::move(root_); }
@@ -142,10 +161,7 @@ class TreeBuilder {
   bool Uint64(uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-    const size_t ordinal = number_ordinal_++;
-    if (next_swap_ < swap_.literals.size() && swap_.literals[next_swap_].first == ordinal) {
-      return Put(Value::Number(swap_.literals[next_swap_++].second));
-    }
+    if (const std::string* literal = numbers_.Next()) return Put(Value::Number(*literal));
     return Put(Value::Number(std::string(str, length)));
   }
   bool String(const char* str, rapidjson::SizeType length, bool) {
@@ -198,9 +214,7 @@ class TreeBuilder {
     return true;
   }
 
-  const NumberSwap& swap_;
-  size_t number_ordinal_ = 0;
-  size_t next_swap_ = 0;
+  SwappedNumbers numbers_;
   Value root_;
   std::vector<Value*> stack_;
   std::string key_;
@@ -211,7 +225,7 @@ class TreeBuilder {
 // number literals.
 class EventAdapter {
  public:
-  EventAdapter(const NumberSwap& swap, Events& events) : swap_(swap), events_(events) {}
+  EventAdapter(const NumberSwap& swap, Events& events) : numbers_(swap), events_(events) {}
 
   bool depth_exceeded() const { return depth_exceeded_; }
 
@@ -223,10 +237,7 @@ class EventAdapter {
   bool Uint64(uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-    const size_t ordinal = number_ordinal_++;
-    if (next_swap_ < swap_.literals.size() && swap_.literals[next_swap_].first == ordinal) {
-      return events_.Number(swap_.literals[next_swap_++].second);
-    }
+    if (const std::string* literal = numbers_.Next()) return events_.Number(*literal);
     return events_.Number(std::string_view(str, length));
   }
   bool String(const char* str, rapidjson::SizeType length, bool) {
@@ -256,10 +267,8 @@ class EventAdapter {
     return true;
   }
 
-  const NumberSwap& swap_;
+  SwappedNumbers numbers_;
   Events& events_;
-  size_t number_ordinal_ = 0;
-  size_t next_swap_ = 0;
   int depth_ = 0;
   bool depth_exceeded_ = false;
 };

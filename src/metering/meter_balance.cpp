@@ -84,7 +84,7 @@ MeterBalanceResult Query(std::string_view license_key, ILicenseLogger& logger,
     throw;  // cancellation and the time-out end the query
   } catch (const InvalidHeaderValueError& refused) {
     LogError(logger, "MeterManager.GetBalanceAsync error: {0}", {std::string(refused.what())});
-    metering_detail::RefusedHeader r = metering_detail::DescribeRefusedHeader(refused);
+    RefusedKey r = metering_detail::DescribeRefusedHeader(refused);
     return MeterBalanceResult::Failure(std::move(r.message), std::move(r.error_code));
   } catch (...) {
     if (logger.IsEnabled(LicenseLogLevel::Error)) {

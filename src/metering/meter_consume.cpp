@@ -6,10 +6,7 @@
 // monotonic clock (a wall-clock step cannot shorten or stretch them) and
 // end early only when the caller cancels.
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "common/failure_text.h"
 #include "common/json.h"
@@ -20,13 +17,13 @@
 #include "metering/meter_manager.h"
 #include "metering/meter_records.h"
 #include "metering/meter_transport_failures.h"
+#include "transport/cancellable_pause.h"
 #include "transport/sdk_http_helper.h"
 
 namespace ombrasil {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 constexpr std::string_view kConsumePath = "/meter/consume";
 constexpr std::string_view kUnexpectedAnswer = "The server returned an unexpected consume response.";
@@ -42,23 +39,17 @@ std::optional<std::string_view> View(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
 
-void ThrowIfCanceled(const std::stop_token& cancel) {
-  if (cancel.stop_requested()) throw OperationCanceledError();
-}
-
-void Pause(milliseconds delay, const std::stop_token& cancel) {
-  ThrowIfCanceled(cancel);
-  if (delay <= milliseconds::zero()) return;
-  const steady_clock::time_point deadline = steady_clock::now() + delay;
-  if (!cancel.stop_possible()) {
-    while (steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
-    return;
-  }
-  std::mutex m;
-  std::condition_variable_any wake;
-  std::unique_lock<std::mutex> lock(m);
-  wake.wait_until(lock, cancel, deadline, [] { return false; });
-  ThrowIfCanceled(cancel);
+// The part of the body each call changes: the feature's value, then the
+// idempotency key and the quantity.
+void AppendCallFields(std::string& out, std::string_view feature, std::string_view idempotency_key,
+                      int32_t quantity) {
+  json::AppendQuoted(out, feature);
+  out += R"(,"idempotencyKey":)";
+  json::AppendQuoted(out, idempotency_key);
+  out += R"(,"quantity":)";
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, quantity).ptr;
+  out.append(digits, end);
 }
 
 // The request body, byte for byte what WriteJson(MeterConsumeRequest)
@@ -69,13 +60,7 @@ void WriteBody(std::string& out, std::string_view license_key, std::string_view 
   out += R"({"licenseKey":)";
   json::AppendQuoted(out, license_key);
   out += R"(,"featureName":)";
-  json::AppendQuoted(out, feature);
-  out += R"(,"idempotencyKey":)";
-  json::AppendQuoted(out, idempotency_key);
-  out += R"(,"quantity":)";
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, quantity).ptr;
-  out.append(digits, end);
+  AppendCallFields(out, feature, idempotency_key, quantity);
   out += R"(,"hardwareId":)";
   json::AppendQuoted(out, device);
   out += R"(,"activationId":null})";
@@ -85,13 +70,7 @@ void WriteBody(std::string& out, std::string_view license_key, std::string_view 
 void WriteBodyBetween(std::string& out, std::string_view head, std::string_view feature,
                       std::string_view idempotency_key, int32_t quantity, std::string_view tail) {
   out.assign(head);
-  json::AppendQuoted(out, feature);
-  out += R"(,"idempotencyKey":)";
-  json::AppendQuoted(out, idempotency_key);
-  out += R"(,"quantity":)";
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, quantity).ptr;
-  out.append(digits, end);
+  AppendCallFields(out, feature, idempotency_key, quantity);
   out += tail;
 }
 
@@ -199,7 +178,7 @@ MeterConsumeResult Attempt(const ConsumeInputs& in, std::string_view& device,
     throw;  // cancellation and the time-out end the whole consume
   } catch (const InvalidHeaderValueError& refused) {
     LogError(logger, "MeterManager.ConsumeAsync error: {0}", {std::string(refused.what())});
-    metering_detail::RefusedHeader r = metering_detail::DescribeRefusedHeader(refused);
+    RefusedKey r = metering_detail::DescribeRefusedHeader(refused);
     return MeterManager::Fail(std::move(r.message), std::move(r.error_code));
   } catch (...) {
     if (logger.IsEnabled(LicenseLogLevel::Error)) {
@@ -242,7 +221,7 @@ MeterConsumeResult RetryLoop(const ConsumeInputs& in, int max_attempts,
                  "re-sending the same operation id.",
                  {attempt, attempts, result.ErrorCode});
     }
-    Pause(base_delay * attempt, cancel);
+    PauseBetweenAttempts(base_delay * attempt, cancel);
   }
 }
 

@@ -42,28 +42,6 @@ int64_t& CountOf(UsageEvent& e, Field f) {
 
 bool IsCount(Field f) { return f >= kInput && f <= kQuantity; }
 
-// A plain integer literal in the signed 64-bit range; the literal is
-// already a JSON number.
-std::optional<int64_t> PlainInteger(std::string_view s) {
-  size_t i = 0;
-  const bool negative = !s.empty() && s[0] == '-';
-  if (negative) i = 1;
-  if (i >= s.size()) return std::nullopt;
-  // Accumulated negatively so INT64_MIN is reachable.
-  int64_t value = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    const int d = s[i] - '0';
-    if (value < (INT64_MIN + d) / 10) return std::nullopt;
-    value = value * 10 - d;
-  }
-  if (!negative) {
-    if (value == INT64_MIN) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
 // ---- tree form ----
 
 void ReadCount(const json::Value* v, Field f, UsageEvent& e) {
@@ -121,7 +99,7 @@ class StreamingReader {
 
   bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
     if (state_ == State::kEventValue && IsCount(field_)) {
-      const std::optional<int64_t> n = PlainInteger(std::string_view(str, length));
+      const std::optional<int64_t> n = json::IntegerOfLiteral(std::string_view(str, length));
       if (!n) return false;
       CountOf(event_, field_) = *n;
       state_ = State::kEvent;

@@ -1,8 +1,8 @@
 // The usage query: one GET of the totals for a period, never retried.
 #include "common/failure_text.h"
 #include "config/sdk_configuration.h"
+#include "transport/refused_key.h"
 #include "transport/sdk_http_helper.h"
-#include "usage/usage_exchange.h"
 #include "usage/usage_report_manager.h"
 
 namespace ombrasil {
@@ -100,7 +100,7 @@ LicenseUsageResult UsageReportManager::GetUsageAsync(const std::optional<std::st
     throw;  // cancellation and the time-out end the query
   } catch (const InvalidHeaderValueError& refused) {
     LogError(*logger, "UsageReportManager.GetUsageAsync error: {0}", {std::string(refused.what())});
-    if (std::optional<usage_detail::RefusedKey> key = usage_detail::DescribeRefusedKey(refused)) {
+    if (std::optional<RefusedKey> key = DescribeRefusedKey(refused)) {
       return LicenseUsageResult::Failure(std::move(key->message), std::move(key->error_code));
     }
     return LicenseUsageResult::Failure(std::string(kUnreachable), "NetworkError");

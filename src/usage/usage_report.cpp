@@ -9,8 +9,9 @@
 #include "common/failure_text.h"
 #include "config/sdk_configuration.h"
 #include "store/hardware_id_cache.h"
+#include "transport/cancellable_pause.h"
+#include "transport/refused_key.h"
 #include "transport/sdk_http_helper.h"
-#include "usage/usage_exchange.h"
 #include "usage/usage_report_manager.h"
 
 namespace ombrasil {
@@ -75,7 +76,7 @@ UsageReportResult SendBody(const std::string& license_key, const std::string& bo
     throw;  // cancellation and the time-out end the whole report
   } catch (const InvalidHeaderValueError& refused) {
     LogError(*logger, "UsageReportManager.ReportAsync error: {0}", {std::string(refused.what())});
-    if (std::optional<usage_detail::RefusedKey> key = usage_detail::DescribeRefusedKey(refused)) {
+    if (std::optional<RefusedKey> key = DescribeRefusedKey(refused)) {
       return UsageReportResult::Failure(std::move(key->message), std::move(key->error_code));
     }
     return UsageReportResult::Failure(std::string(kUnreachable), "NetworkError");
@@ -121,7 +122,7 @@ UsageReportResult UsageReportManager::SendWithRetryAsync(const std::string& lice
                 "UsageReportManager: attempt {0}/{1} failed with {2}; re-sending the same event "
                 "ids.",
                 {attempt, attempts, result.ErrorCode});
-    usage_detail::Pause(kRetryDelay * attempt, cancel);
+    PauseBetweenAttempts(kRetryDelay * attempt, cancel);
   }
 }
 

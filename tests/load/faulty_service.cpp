@@ -18,19 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace ombrasil::test {
 namespace {
-
-bool SendAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 const char* Reason(int status) {
   switch (status) {
@@ -122,7 +113,7 @@ struct FaultyService::Impl {
                         "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
       if (!answer.body.empty()) out += "Content-Type: application/json; charset=utf-8\r\n";
       out += "\r\n" + answer.body;
-      if (!SendAll(fd, out)) return Close(fd);
+      if (!SendAll(fd, out.data(), out.size())) return Close(fd);
     }
   }
 };
@@ -131,18 +122,8 @@ FaultyService::FaultyService(Handler handler, int drop_before_read_every)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->drop_every = drop_before_read_every;
-  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (impl_->listener < 0 ||
-      ::bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listener, 256) != 0 ||
-      ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::abort();
-  }
-  impl_->port = ntohs(addr.sin_port);
+  impl_->listener = ListenOnLoopback(256, &impl_->port);
+  if (impl_->listener < 0) std::abort();
   impl_->acceptor = std::thread([impl = impl_.get()] {
     while (!impl->stopping.load()) {
       struct pollfd p = {impl->listener, POLLIN, 0};

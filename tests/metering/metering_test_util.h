@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,29 +20,12 @@
 #include "native/reply_test_util.h"
 #include "ombrasil/ombrasil.h"
 #include "support/loopback_service.h"
+#include "support/private_home.h"
 #include "support/temp_dir.h"
 
 namespace ombrasil::test {
 
-// Points HOME and XDG_DATA_HOME into a folder of this process before any
-// test runs, so nothing the library keeps per user lands in the real home.
-// The machine's zone is fixed so local dates read the same everywhere.
-class PrivateHome {
- public:
-  // TempDir keeps no static state of its own, so it is safe to use while
-  // globals are still being constructed.
-  PrivateHome() {
-    std::filesystem::create_directories(root_ / "data");
-    setenv("HOME", root_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("TZ", "<+03>-3", 1);
-    tzset();
-  }
-
- private:
-  TempDir root_{"ombrasil-metering"};
-};
-inline PrivateHome private_home;
+inline PrivateHome private_home{"ombrasil-metering"};
 
 // Keeps every entry with the monotonic time it arrived.
 class TimedLogger final : public ILicenseLogger {
@@ -79,11 +60,6 @@ class TimedLogger final : public ILicenseLogger {
   mutable std::mutex lock_;
   std::vector<Entry> entries_;
 };
-
-// An address where nothing listens.
-inline std::string UnreachableEndpoint() {
-  return "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
-}
 
 class MeteringTest : public ::testing::Test {
  protected:

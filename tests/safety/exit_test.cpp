@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_child.h"
+#include "support/child_process.h"
 #include "support/loopback_service.h"
 #include "support/temp_dir.h"
 

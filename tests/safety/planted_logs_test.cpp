@@ -11,6 +11,7 @@
 
 #include "config/sdk_folders.h"
 #include "logging/combined_license_logger.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ombrasil {
@@ -21,24 +22,7 @@ namespace fs = std::filesystem;
 // Any uid but ours; changing owners needs root, so those rows skip otherwise.
 constexpr uid_t kOtherUser = 65534;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using test::ScopedEnv;
 
 void MakeDir(const fs::path& p, mode_t mode, uid_t owner) {
   fs::create_directories(p);

@@ -11,6 +11,7 @@
 #include "ombrasil/ombrasil.h"
 #include "support/connect_proxy.h"
 #include "support/loopback_service.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "transport/http_client.h"
 
@@ -18,30 +19,8 @@ namespace ombrasil {
 namespace {
 
 using test::LoopbackService;
+using test::ScopedEnv;
 using test::ScriptedAnswer;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 std::string Take(char* reply) {
   std::string text = reply != nullptr ? reply : "(null)";

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/run_child.h"
+#include "support/child_process.h"
 #include "support/loopback_service.h"
 #include "support/temp_dir.h"
 

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -28,7 +30,9 @@ struct Pipe {
   }
 };
 
-pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+// `in_fd` < 0 leaves this process's standard input to the child.
+pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
+            char* const* envp = environ) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
@@ -38,7 +42,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
@@ -56,6 +60,14 @@ void ReadAll(int fd, std::string& out) {
       return;
     }
   }
+}
+
+// The child's wait status, once it has ended.
+int Reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -84,10 +96,78 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
   feeder.join();
   close(out.read);
   close(err.read);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  result.exit_code = ExitCode(Reap(pid));
+  return result;
+}
+
+std::string ChildResult::Describe() const {
+  std::string out;
+  if (timed_out) out = "timed out";
+  else if (exited) out = "exit " + std::to_string(status);
+  else out = "signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+  if (!output.empty()) out += "; output:\n" + output;
+  return out;
+}
+
+ChildResult RunChild(const std::vector<std::string>& argv,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     std::chrono::milliseconds limit) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  result.exit_code = ExitCode(status);
+  for (const auto& [name, value] : env) vars[name] = value;
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  ChildResult result;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    result.output = "pipe failed";
+    return result;
+  }
+  pid_t pid = -1;
+  try {
+    pid = Spawn(argv, -1, fds[1], fds[1], envp.data());
+  } catch (const std::exception& e) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    result.output = e.what();
+    return result;
+  }
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    struct pollfd p = {fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  const int status = Reap(pid);
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
   return result;
 }
 
@@ -136,9 +216,7 @@ std::optional<std::string> ChildProgram::ReadLine(std::chrono::milliseconds limi
 void ChildProgram::Signal(int signal_number) { kill(pid_, signal_number); }
 
 int ChildProgram::Wait() {
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = Reap(pid_);
   reaped_ = true;
   return ExitCode(status);
 }

@@ -12,19 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include "support/loopback_socket.h"
+
 namespace ombrasil::test {
 namespace {
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 int ConnectTo(const std::string& target) {
   const size_t colon = target.rfind(':');
@@ -103,18 +94,8 @@ struct ConnectProxy::Impl {
 };
 
 ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {
-  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (impl_->listener < 0 ||
-      ::bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listener, 64) != 0 ||
-      ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return;
-  }
-  impl_->port = ntohs(addr.sin_port);
+  impl_->listener = ListenOnLoopback(64, &impl_->port);
+  if (impl_->listener < 0) return;
   impl_->acceptor = std::thread([impl = impl_.get()] {
     for (;;) {
       struct pollfd p = {impl->listener, POLLIN, 0};

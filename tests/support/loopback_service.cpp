@@ -1,11 +1,9 @@
 #include "support/loopback_service.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -24,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "server_sockets.h"
 #include "support/temp_dir.h"
 
 namespace ombrasil::test {
@@ -45,40 +44,6 @@ bool IsServerPseudoHeader(const std::string& name) {
 }
 
 constexpr size_t kWorkers = 48;
-
-int PortOf(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-  return -1;
-}
-
-// httplib does not hand its handlers the socket, so the server's own end of
-// a connection is found among the process's descriptors by its two ports.
-// shutdown (not close) leaves the descriptor to httplib, which then sees a
-// dead connection and closes it itself. remote_port < 0 matches every
-// accepted connection of the local port.
-void ShutDownConnections(int local_port, int remote_port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  const int own = dirfd(dir);
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == own) continue;
-    struct stat st {};
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage mine{};
-    sockaddr_storage peer{};
-    socklen_t len = sizeof(mine);
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&mine), &len) != 0) continue;
-    len = sizeof(peer);
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    if (PortOf(mine) != local_port) continue;
-    if (remote_port >= 0 && PortOf(peer) != remote_port) continue;
-    shutdown(static_cast<int>(fd), SHUT_RDWR);
-  }
-  closedir(dir);
-}
 
 struct KeyAndCert {
   EVP_PKEY* key = nullptr;
@@ -242,7 +207,7 @@ struct LoopbackService::Impl {
       if (req.ssl != nullptr) {
         shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
       } else {
-        ShutDownConnections(port, req.remote_port);
+        server_sockets::ShutDownConnections(port, req.remote_port);
       }
       res.status = 500;  // never reaches the client
       return;
@@ -325,7 +290,7 @@ LoopbackService::~LoopbackService() {
   impl_->server->stop();
   // Idle keep-alive connections would hold the server's workers for their
   // whole keep-alive time.
-  ShutDownConnections(impl_->port, -1);
+  server_sockets::ShutDownConnections(impl_->port, -1);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

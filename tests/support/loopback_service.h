@@ -108,4 +108,9 @@ class LoopbackService {
 // that was closed again at once.
 int ClosedLoopbackPort();
 
+// An address where nothing listens.
+inline std::string UnreachableEndpoint() {
+  return "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+}
+
 }  // namespace ombrasil::test

@@ -4,9 +4,6 @@
 // read, and the exports' replies as text.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,30 +20,14 @@
 #include "ombrasil/ombrasil.h"
 #include "store/hardware_id_cache.h"
 #include "support/loopback_service.h"
+#include "support/private_home.h"
 #include "support/recording_logger.h"
 #include "support/temp_dir.h"
 #include "usage/usage_report_manager.h"
 
 namespace ombrasil::test {
 
-// HOME and XDG_DATA_HOME point into a folder of this process before any
-// test runs, so nothing the library keeps per user lands in the real home.
-// The machine's zone is fixed at UTC+3 so local dates read the same
-// everywhere.
-class UsagePrivateHome {
- public:
-  UsagePrivateHome() {
-    std::filesystem::create_directories(root_ / "data");
-    setenv("HOME", root_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("TZ", "<+03>-3", 1);
-    tzset();
-  }
-
- private:
-  TempDir root_{"ombrasil-usage"};
-};
-inline UsagePrivateHome usage_private_home;
+inline PrivateHome usage_private_home{"ombrasil-usage"};
 
 class UsageTest : public ::testing::Test {
  protected:
@@ -106,10 +87,5 @@ class UsageTest : public ::testing::Test {
   std::shared_ptr<RecordingLogger> log_ = RecordingLogger::Make();
   std::vector<int64_t> handles_;
 };
-
-// An address where nothing listens.
-inline std::string UnreachableEndpoint() {
-  return "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
-}
 
 }  // namespace ombrasil::test

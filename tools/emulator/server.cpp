@@ -1,9 +1,5 @@
 #include "server.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -19,6 +15,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "server_sockets.h"
 #include "service.h"
 
 namespace ombrasil::emulator {
@@ -55,40 +52,6 @@ bool Roll(double rate) {
   if (rate <= 0) return false;
   thread_local std::mt19937_64 random{std::random_device{}()};
   return std::uniform_real_distribution<double>(0.0, 1.0)(random) < rate;
-}
-
-int PortOf(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-  return -1;
-}
-
-// The server library does not hand its handlers the socket, so the server's
-// end of a connection is found among the process's descriptors by its two
-// ports. shutdown (not close) leaves the descriptor to the library, which
-// then sees a dead connection and closes it. remote_port < 0 matches every
-// accepted connection of the local port.
-void ShutDownConnections(int local_port, int remote_port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  const int own = dirfd(dir);
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == own) continue;
-    struct stat st {};
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage mine{};
-    sockaddr_storage peer{};
-    socklen_t len = sizeof(mine);
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&mine), &len) != 0) continue;
-    len = sizeof(peer);
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    if (PortOf(mine) != local_port) continue;
-    if (remote_port >= 0 && PortOf(peer) != remote_port) continue;
-    shutdown(static_cast<int>(fd), SHUT_RDWR);
-  }
-  closedir(dir);
 }
 
 std::optional<std::string> Header(const httplib::Request& req, const char* name) {
@@ -144,7 +107,7 @@ struct Server::Impl {
     request.body = req.body;
     ServiceAnswer answer = service.Handle(request);
     if (Roll(faults.drop_rate)) {
-      ShutDownConnections(port, req.remote_port);
+      server_sockets::ShutDownConnections(port, req.remote_port);
       res.status = 500;  // never reaches the client
       return;
     }
@@ -282,7 +245,7 @@ void Server::Stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Idle keep-alive connections would hold their workers until they time out.
-  if (impl_->port > 0) ShutDownConnections(impl_->port, -1);
+  if (impl_->port > 0) server_sockets::ShutDownConnections(impl_->port, -1);
 }
 
 }  // namespace ombrasil::emulator

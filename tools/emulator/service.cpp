@@ -16,6 +16,15 @@ namespace ombrasil::emulator {
 
 namespace {
 
+// A licence of another product than the API key's, as metering and usage
+// word it.
+constexpr const char* kMeterDeniedCode = "ProductAccessDenied";
+constexpr const char* kMeterDeniedMessage =
+    "The API key is not authorized for this license's product.";
+constexpr const char* kUsageDeniedCode = "ApiKeyNotForProduct";
+constexpr const char* kUsageDeniedMessage =
+    "This API key does not belong to the product of this license.";
+
 using DataWriter = std::function<void(json::Writer&)>;
 
 constexpr size_t kMaxLogEntryBytes = 64 * 1024;
@@ -203,6 +212,25 @@ std::optional<ServiceAnswer> Service::CheckApiKey(const ServiceRequest& r,
   return std::nullopt;
 }
 
+std::optional<ServiceAnswer> Service::FindHeaderLicense(const ServiceRequest& r,
+                                                        const std::string* key_product,
+                                                        const char* denied_code,
+                                                        const char* denied_message,
+                                                        const LicenseEntry** license) const {
+  if (!Present(r.license_key)) {
+    return Error(400, "InvalidLicense", "The X-License-Key header is required.");
+  }
+  auto found = seed_.licenses.find(*r.license_key);
+  if (found == seed_.licenses.end()) {
+    return Error(404, "LicenseNotFound", "No license was found for this key.");
+  }
+  if (key_product != nullptr && *key_product != found->second.product) {
+    return Error(403, denied_code, denied_message);
+  }
+  *license = &*found;
+  return std::nullopt;
+}
+
 ServiceAnswer Service::Consume(const ServiceRequest& r) {
   const std::string* key_product = nullptr;
   if (auto refused = CheckApiKey(r, &key_product)) return *refused;
@@ -218,8 +246,7 @@ ServiceAnswer Service::Consume(const ServiceRequest& r) {
     return Error(404, "LicenseNotFound", "No license was found for this key.");
   }
   if (key_product != nullptr && *key_product != license->second.product) {
-    return Error(403, "ProductAccessDenied",
-                 "The API key is not authorized for this license's product.");
+    return Error(403, kMeterDeniedCode, kMeterDeniedMessage);
   }
   const std::optional<std::string> feature = Text(body, "featureName");
   if (!Present(feature)) {
@@ -309,16 +336,10 @@ ServiceAnswer Service::Consume(const ServiceRequest& r) {
 ServiceAnswer Service::Balance(const ServiceRequest& r) {
   const std::string* key_product = nullptr;
   if (auto refused = CheckApiKey(r, &key_product)) return *refused;
-  if (!Present(r.license_key)) {
-    return Error(400, "InvalidLicense", "The X-License-Key header is required.");
-  }
-  auto license = seed_.licenses.find(*r.license_key);
-  if (license == seed_.licenses.end()) {
-    return Error(404, "LicenseNotFound", "No license was found for this key.");
-  }
-  if (key_product != nullptr && *key_product != license->second.product) {
-    return Error(403, "ProductAccessDenied",
-                 "The API key is not authorized for this license's product.");
+  const LicenseEntry* license = nullptr;
+  if (auto refused = FindHeaderLicense(r, key_product, kMeterDeniedCode, kMeterDeniedMessage,
+                                       &license)) {
+    return *refused;
   }
   if (!license->second.wallet) {
     return Error(404, "WalletNotFound", "This license has no meter wallet yet.");
@@ -354,16 +375,10 @@ ServiceAnswer Service::Balance(const ServiceRequest& r) {
 ServiceAnswer Service::ReportEvents(const ServiceRequest& r) {
   const std::string* key_product = nullptr;
   if (auto refused = CheckApiKey(r, &key_product)) return *refused;
-  if (!Present(r.license_key)) {
-    return Error(400, "InvalidLicense", "The X-License-Key header is required.");
-  }
-  auto license = seed_.licenses.find(*r.license_key);
-  if (license == seed_.licenses.end()) {
-    return Error(404, "LicenseNotFound", "No license was found for this key.");
-  }
-  if (key_product != nullptr && *key_product != license->second.product) {
-    return Error(403, "ApiKeyNotForProduct",
-                 "This API key does not belong to the product of this license.");
+  const LicenseEntry* license = nullptr;
+  if (auto refused = FindHeaderLicense(r, key_product, kUsageDeniedCode, kUsageDeniedMessage,
+                                       &license)) {
+    return *refused;
   }
   if (!seed_.products.at(license->second.product).app_reporting_allowed) {
     return Error(403, "AppReportingDisabled",
@@ -491,16 +506,10 @@ ServiceAnswer Service::ReportEvents(const ServiceRequest& r) {
 ServiceAnswer Service::Usage(const ServiceRequest& r) {
   const std::string* key_product = nullptr;
   if (auto refused = CheckApiKey(r, &key_product)) return *refused;
-  if (!Present(r.license_key)) {
-    return Error(400, "InvalidLicense", "The X-License-Key header is required.");
-  }
-  auto license = seed_.licenses.find(*r.license_key);
-  if (license == seed_.licenses.end()) {
-    return Error(404, "LicenseNotFound", "No license was found for this key.");
-  }
-  if (key_product != nullptr && *key_product != license->second.product) {
-    return Error(403, "ApiKeyNotForProduct",
-                 "This API key does not belong to the product of this license.");
+  const LicenseEntry* license = nullptr;
+  if (auto refused = FindHeaderLicense(r, key_product, kUsageDeniedCode, kUsageDeniedMessage,
+                                       &license)) {
+    return *refused;
   }
   // Without bounds: the current calendar month. With one bound only, the
   // period is open on the other side.

@@ -77,6 +77,16 @@ class Service {
   // API key check: nullopt when the request may go on; otherwise the 401.
   std::optional<ServiceAnswer> CheckApiKey(const ServiceRequest& request,
                                            const std::string** product) const;
+  // The licence a request names in "X-License-Key", once the API key (of
+  // `key_product`, null when keys are not checked) may use it: nullopt with
+  // `*license` set; otherwise the 400, the 404, or the 403 with
+  // `denied_code` and `denied_message` (metering and usage word it apart).
+  using LicenseEntry = std::map<std::string, License>::value_type;
+  std::optional<ServiceAnswer> FindHeaderLicense(const ServiceRequest& request,
+                                                 const std::string* key_product,
+                                                 const char* denied_code,
+                                                 const char* denied_message,
+                                                 const LicenseEntry** license) const;
 
   Seed seed_;
   std::mutex lock_;  // guards everything below and the wallets in seed_
