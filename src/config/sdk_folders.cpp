@@ -75,7 +75,13 @@ std::string HomeDirectory() {
   for (int attempt = 0; attempt < 6; ++attempt) {
     struct passwd pw;
     struct passwd* found = nullptr;
-    const int rc = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found);
+    int rc = 0;
+    {
+      // The password database keeps locks of its own; a fork must not
+      // leave one held by this thread.
+      const ForkSafety::Section in_libc_lookup;
+      rc = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found);
+    }
     if (rc == ERANGE) {
       buf.resize(buf.size() * 2);
       continue;

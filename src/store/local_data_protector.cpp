@@ -77,7 +77,13 @@ std::string LoginNamePart() {
     std::unique_ptr<char[]> buffer(new char[size]);
     passwd entry{};
     passwd* found = nullptr;
-    int rc = getpwuid_r(geteuid(), &entry, buffer.get(), size, &found);
+    int rc = 0;
+    {
+      // The password database keeps locks of its own; a fork must not
+      // leave one held by this thread.
+      const ForkSafety::Section in_libc_lookup;
+      rc = getpwuid_r(geteuid(), &entry, buffer.get(), size, &found);
+    }
     if (rc == ERANGE) continue;
     if (rc != 0 || found == nullptr || found->pw_name == nullptr || found->pw_name[0] == '\0') break;
     return std::string(found->pw_name);

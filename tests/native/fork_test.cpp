@@ -72,9 +72,69 @@ void EchoOperationIds(LoopbackService& service) {
   });
 }
 
-std::string Options(const LoopbackService& service) {
+std::string Options(const std::string& base_url) {
   return R"({"licenseKey":"LIC-0123456789","apiKey":"api-key-0123456789","serverEndpoint":")" +
-         service.BaseUrl() + R"("})";
+         base_url + R"("})";
+}
+
+std::string Options(const LoopbackService& service) { return Options(service.BaseUrl()); }
+
+// An echoing service in a process of its own, so that the forking host holds
+// no OpenSSL state but the library's: a test server's own TLS work in the
+// host could be inside an OpenSSL lock at the fork, which no library can
+// guard. Gives its base address and certificate path; it ends when `done`
+// (the write end of a pipe it reads) is closed.
+struct ServiceProcess {
+  pid_t pid = -1;
+  std::string base_url;
+  std::string certificate;
+  int done = -1;
+};
+
+std::optional<ServiceProcess> StartServiceProcess(bool https) {
+  int ready[2];
+  int done[2];
+  if (pipe(ready) != 0) return std::nullopt;
+  if (pipe(done) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    close(ready[0]);
+    close(done[1]);
+    {
+      LoopbackService service(https ? LoopbackService::Scheme::Https
+                                    : LoopbackService::Scheme::Http);
+      EchoOperationIds(service);
+      const std::string line =
+          service.BaseUrl() + "\n" + (https ? service.CertificatePemPath() : "") + "\n";
+      if (write(ready[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+      close(ready[1]);
+      char byte;
+      while (read(done[0], &byte, 1) > 0) {
+      }
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = read(ready[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(ready[0]);
+  const size_t first = text.find('\n');
+  const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+  if (second == std::string::npos) {
+    close(done[1]);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return ServiceProcess{pid, text.substr(0, first), text.substr(first + 1, second - first - 1),
+                        done[1]};
+}
+
+void StopServiceProcess(const ServiceProcess& service) {
+  close(service.done);
+  waitpid(service.pid, nullptr, 0);
 }
 
 // No gtest assertions here: these run in children too.
@@ -203,11 +263,10 @@ TEST_F(ForkTest, ChildIsNeverBlockedByWorkInProgressAtTheFork) {
     ASSERT_NE(host, -1);
     if (host == 0) {
       const bool https = round % 2 == 1;
-      LoopbackService service(https ? LoopbackService::Scheme::Https
-                                    : LoopbackService::Scheme::Http);
-      EchoOperationIds(service);
-      if (https) HttpClient::TrustExtraCaForTesting(service.CertificatePemPath());
-      const std::string options = Options(service);
+      const std::optional<ServiceProcess> service = StartServiceProcess(https);
+      if (!service) _exit(6);
+      if (https) HttpClient::TrustExtraCaForTesting(service->certificate);
+      const std::string options = Options(service->base_url);
       std::atomic<bool> stop{false};
       std::vector<std::thread> busy;
       busy.emplace_back([] { HardwareIdWorks(); });
@@ -228,6 +287,7 @@ TEST_F(ForkTest, ChildIsNeverBlockedByWorkInProgressAtTheFork) {
       const std::optional<int> status = child > 0 ? ExitStatus(child, 20s) : std::optional<int>(4);
       stop = true;
       for (std::thread& th : busy) th.join();
+      StopServiceProcess(*service);
       if (status && *status != 0) std::fprintf(stderr, "child status %d\n", *status);
       _exit(!status ? 3 : (*status > 255 ? 5 : *status));
     }
@@ -235,6 +295,7 @@ TEST_F(ForkTest, ChildIsNeverBlockedByWorkInProgressAtTheFork) {
     ASSERT_TRUE(status.has_value()) << "round " << round << ": the host hung";
     ASSERT_NE(*status, 3) << "round " << round << ": the child of a fork hung";
     ASSERT_NE(*status, 4) << "round " << round << ": fork failed";
+    ASSERT_NE(*status, 6) << "round " << round << ": the service process did not start";
     ASSERT_EQ(*status, 0) << "round " << round << ": the child's calls failed";
   }
 }
