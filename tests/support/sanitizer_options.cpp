@@ -16,7 +16,14 @@ __attribute__((visibility("default"))) const char* __tsan_default_options() { re
 // locks of its worker pool are invisible and its own workers look racy.
 __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
   return "race:ShutDownConnections\n"
-         "race:libcpp-httplib.so\n";
+         "race:libcpp-httplib.so\n"
+#ifdef OMBRASIL_TSAN_LIBCRYPTO_EXIT
+         // Hosts that test their exit amid HTTPS work: ThreadSanitizer sees
+         // libcrypto's own reference counting (not instrumented) as a race
+         // between a handshake and the exit.
+         "race:libcrypto.so\n"
+#endif
+      ;
 }
 
 }  // extern "C"
